@@ -1,0 +1,194 @@
+// Block processing, the two halves of a reset, and parameter changes.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "core/TavrinQuorvane.h"
+#include "platform/plugin/IPlugLogger.h"
+
+using namespace iplug;
+
+namespace
+{
+constexpr int64_t kPeakResetFrames = 26'460'000; // 600 s at 44.1 kHz, counted in frames at any rate
+constexpr int kRecordSeconds = 10;
+// Keeps ten seconds of recording inside an int at absurd host rates.
+constexpr int64_t kMaxRecordLength = int64_t{1} << 28;
+
+// The host rate as we cache it: truncated toward zero; 0 when unusable.
+int TruncatedRate(double rate)
+{
+  if (!(rate >= 1.0) || rate >= 2147483647.0)
+    return 0;
+  return static_cast<int>(rate);
+}
+
+inline double DbToGain(double dB) { return std::exp(dB * 0.1151292546497); }
+} // namespace
+
+void TavrinQuorvane::ProcessBlock(sample** inputs, sample** outputs, int nFrames)
+{
+  const int n = NChannelsConnected(kOutput);
+  if (n == 0 || mCachedBlockSize == 0 || nFrames < 1 || mCachedSampleRate < 1)
+    return;
+
+  if (n != mNumChans)
+  {
+    // A new channel count always gets the full reset, so filters, limiters and
+    // meters are prepared for the buffers this block really has.
+    mNumChans = n;
+    ResetFormat(true);
+  }
+
+  // Rates with a fraction are compared after truncation, as they are cached;
+  // otherwise such a host would reset every block.
+  if (GetBlockSize() != mCachedBlockSize || TruncatedRate(GetSampleRate()) != mCachedSampleRate)
+  {
+    OnReset();
+    SetLatency(0);
+  }
+
+  if (mResetPending.load())
+    PerformPendingReset();
+
+  const double releaseMs = mCalcReleaseTime.load();
+  const double ceilingDb = mCeiling.load();
+  for (int ch = 0; ch < 2; ++ch)
+  {
+    mThrustChannels[ch].SetBlockDefaults();
+    mLimiters[ch].SetRelease(releaseMs);
+    mLimiters[ch].SetThreshold(ceilingDb);
+  }
+
+  const double trimGain = DbToGain(mLoudnessTrim.load());
+  const double thrustGain = mThrustGain.load();
+  const double limiterGain = mLimiterGain.load();
+  mOverSampler.ProcessBlock(inputs, outputs, nFrames, mNumChans, 2,
+                            [this, thrustGain, limiterGain, trimGain](sample** in, sample** out, int frames) {
+                              ProcessChain(in, out, frames, thrustGain, limiterGain, trimGain);
+                            });
+
+  std::lock_guard<std::mutex> lock(mMeterMutex);
+  // The meters read as many buffers as they were prepared for; never more than the block has.
+  if (mMeterChans <= n)
+  {
+    mMomentaryMeter.Process(outputs, nFrames);
+    mShortTermMeter.Process(outputs, nFrames);
+    mIntegratedMeter.Process(outputs, nFrames);
+  }
+  mPeakResetCounter += nFrames;
+  if (mPeakResetCounter >= kPeakResetFrames)
+  {
+    mPeakResetCounter = 0;
+    mLimiters[0].ResetTruePeak();
+    mLimiters[1].ResetTruePeak();
+  }
+}
+
+void TavrinQuorvane::PerformPendingReset()
+{
+  std::lock_guard<std::mutex> lock(mRecordMutex);
+  SetLatency(0);
+  mOverSampler.Reset(GetBlockSize());
+  mOversamplingRate = 1;
+  for (int ch = 0; ch < 2; ++ch)
+  {
+    mThrustChannels[ch].DesignFilters(mCachedSampleRate);
+    mLimiters[ch].SetSampleRate(mCachedSampleRate);
+  }
+  mResetPending = false;
+  RebuildRecordBuffers();
+}
+
+void TavrinQuorvane::RebuildRecordBuffers()
+{
+  const int64_t length =
+    std::min<int64_t>(int64_t{mCachedSampleRate} * mOversamplingRate * kRecordSeconds, kMaxRecordLength);
+  mRecordLength = static_cast<int>(length);
+  for (auto& buffer : mRecordBuffers)
+    buffer.assign(static_cast<size_t>(length), 0.0);
+  mRecordPos = 0;
+}
+
+void TavrinQuorvane::OnReset()
+{
+  ResetFormat(false);
+}
+
+void TavrinQuorvane::ResetFormat(bool force)
+{
+  const double rate = GetSampleRate();
+  const int truncatedRate = TruncatedRate(rate);
+  if (truncatedRate == 0)
+    return;
+  const int nInputs = NChannelsConnected(kInput);
+  if (!force && truncatedRate == mCachedSampleRate && GetBlockSize() == mCachedBlockSize && nInputs == mNumChans)
+    return;
+
+  mCachedSampleRate = truncatedRate;
+  mCachedBlockSize = GetBlockSize();
+  if (nInputs > 0)
+    mNumChans = nInputs;
+  mResetPending = true;
+
+  for (int ch = 0; ch < 2; ++ch)
+  {
+    mThrustChannels[ch].DesignFilters(mCachedSampleRate);
+    mLimiters[ch].SetSampleRate(mCachedSampleRate);
+    mLimiters[ch].SetChannels(1);
+    mLimiters[ch].SetLookahead(true);
+  }
+
+  {
+    std::lock_guard<std::mutex> lock(mMeterMutex);
+    for (AutoGainLUFS* meter : {static_cast<AutoGainLUFS*>(&mMomentaryMeter), static_cast<AutoGainLUFS*>(&mShortTermMeter),
+                                static_cast<AutoGainLUFS*>(&mIntegratedMeter)})
+    {
+      meter->Prepare(mNumChans, mCachedSampleRate);
+      meter->Reset();
+      meter->SetPerChannel(false);
+    }
+    mIntegratedMeter.Reset();
+    mMeterChans = mNumChans;
+  }
+
+  {
+    std::lock_guard<std::mutex> lock(mRecordMutex);
+    RebuildRecordBuffers();
+  }
+
+  if (GetHost() == kHostLogic)
+    SetTailSize(kTailInfinite);
+}
+
+void TavrinQuorvane::OnParamChange(int paramIdx, EParamSource, int)
+{
+  switch (paramIdx)
+  {
+    case kParamTargetLoudness:
+    {
+      const double value = GetParam(kParamTargetLoudness)->Value();
+      mTargetLoudness = value;
+      // Assembled in a fixed buffer: this also runs on the audio thread.
+      char line[128];
+      const std::string_view prefix = "[TavrinQuorvane] OnParamChange kParamTargetLoudness: ";
+      const NumberText number(value);
+      std::copy(prefix.begin(), prefix.end(), line);
+      std::copy(number.View().begin(), number.View().end(), line + prefix.size());
+      LogLine(std::string_view(line, prefix.size() + number.View().size()));
+      break;
+    }
+    case kParamLoudnessTrim:
+      mLoudnessTrim = GetParam(kParamLoudnessTrim)->Value();
+      break;
+    case kParamCeiling:
+      mCeiling = GetParam(kParamCeiling)->Value();
+      break;
+    case kParamBypass:
+      SetBypassed(GetParam(kParamBypass)->Value() >= 0.5);
+      break;
+    default:
+      break;
+  }
+}

@@ -1,0 +1,147 @@
+// The audio path of one block: trim, recording for the analysis, thrust
+// saturator, limiter gain and one look-ahead limiter per channel.
+#include <algorithm>
+#include <cmath>
+
+#include "core/TavrinQuorvane.h"
+
+using namespace iplug;
+
+void ThrustChannel::DesignFilters(double sampleRate)
+{
+  highPass.Setup(60.0 / sampleRate, 0.707);
+  highShelf.Setup(800.0 / sampleRate, 0.707, 4.0);
+}
+
+double ThrustChannel::Saturate(double x)
+{
+  double s = x;
+  highPass.Process(s);
+  highShelf.Process(s);
+
+  const double d = std::max(std::min(baseDrive + driveSlope * 4.0 * std::fabs(s), 1.0), 0.0);
+  const double e = d - 0.5;
+  c1 = d + 1.0;
+  c2 = -2.0 * e;
+  c3 = d - 1.0;
+  c4 = (e * e - e) * 0.25 + 0.0625;
+
+  // The curve shapes the unfiltered sample; the filtered copy only set the drive.
+  const double limit = clipAtUnity ? 1.0 : 2.0;
+  const double v = std::clamp(x, -limit, limit);
+  const double u = std::fabs(v);
+  double a;
+  if (u < 1.0)
+  {
+    const double u2 = u * u;
+    const double q = ((u + u) - u2) * u2 - u2;
+    a = c4 * q + c1 * u + (c3 * u + c2) * u2;
+  }
+  else if (u < 2.0)
+  {
+    a = (u + u) - u * u;
+  }
+  else
+  {
+    a = u;
+  }
+  return v >= 0.0 ? a : -a;
+}
+
+void TavrinQuorvane::RecordBlock(sample** inputs, int nFrames)
+{
+  bool reached = false;
+  for (int ch = 0; ch < std::min(mNumChans, 2) && !reached; ++ch)
+  {
+    for (int i = 0; i < nFrames; ++i)
+    {
+      if (std::fabs(inputs[ch][i]) >= mRecordThreshold)
+      {
+        reached = true;
+        break;
+      }
+    }
+  }
+
+  if (reached)
+  {
+    mRecordHoldSamples = mCachedSampleRate;
+  }
+  else if (mRecordHoldSamples > 0)
+  {
+    // The whole block is recorded even when the hold runs out inside it.
+    mRecordHoldSamples = std::max(mRecordHoldSamples - nFrames, 0);
+  }
+  else
+  {
+    return;
+  }
+
+  const int length = mRecordLength.load();
+  int pos = mRecordPos.load();
+  auto& left = mRecordBuffers[0];
+  auto& right = mRecordBuffers[1];
+  for (int i = 0; i < nFrames; ++i)
+  {
+    if (pos >= length)
+    {
+      mAnalysisState.exchange(kAnalysisTargetSelection);
+      break;
+    }
+    if (static_cast<size_t>(pos) < left.size())
+      left[static_cast<size_t>(pos)] = inputs[0][i];
+    if (mNumChans >= 2 && static_cast<size_t>(pos) < right.size())
+      right[static_cast<size_t>(pos)] = inputs[1][i];
+    ++pos;
+    mRecordPos.store(pos);
+  }
+}
+
+void TavrinQuorvane::ProcessChain(sample** inputs, sample** outputs, int nFrames, double thrustGain,
+                                  double limiterGain, double trimGain)
+{
+  if (mNumChans >= 1 && nFrames >= 1)
+  {
+    for (int ch = 0; ch < mNumChans; ++ch)
+    {
+      for (int i = 0; i < nFrames; ++i)
+        inputs[ch][i] *= trimGain;
+    }
+  }
+
+  if (mAnalysisState.load() == kAnalysisRecording)
+    RecordBlock(inputs, nFrames);
+
+  if (!mIsProcessing.load())
+  {
+    for (int ch = 0; ch < mNumChans; ++ch)
+    {
+      if (outputs[ch] != inputs[ch])
+        std::copy(inputs[ch], inputs[ch] + nFrames, outputs[ch]);
+    }
+    return;
+  }
+
+  for (int ch = 0; ch < mNumChans; ++ch)
+  {
+    const sample* in = inputs[ch];
+    sample* out = outputs[ch];
+    if (ch < 2)
+    {
+      ThrustChannel& thrust = mThrustChannels[static_cast<size_t>(ch)];
+      for (int i = 0; i < nFrames; ++i)
+        out[i] = thrust.Saturate(thrustGain * in[i]) * limiterGain;
+    }
+    else
+    {
+      for (int i = 0; i < nFrames; ++i)
+        out[i] = in[i] * thrustGain * limiterGain;
+    }
+  }
+
+  for (int ch = 0; ch < std::min(mNumChans, 2); ++ch)
+  {
+    sample* channel[1] = {outputs[ch]};
+    mLimiters[static_cast<size_t>(ch)].Process(channel, nFrames);
+  }
+}

@@ -1,0 +1,96 @@
+#include "core/TavrinQuorvane.h"
+
+#include <string>
+
+#include "platform/plugin/IPlugLogger.h"
+
+using namespace iplug;
+
+namespace tq
+{
+Config MakeConfig(int nParams)
+{
+  Config c;
+  c.nParams = nParams;
+  c.nPresets = kNumPresets;
+  c.channelIOStr = kChannelIO;
+  c.pluginName = kPluginName;
+  c.productName = kPluginName;
+  c.mfrName = kMfrName;
+  c.vendorVersion = kVersion;
+  c.uniqueID = kUniqueID;
+  c.mfrID = kMfrID;
+  c.latency = 0;
+  c.plugDoesMidiIn = false;
+  c.plugDoesMidiOut = false;
+  c.plugDoesMPE = false;
+  c.plugDoesChunks = true;
+  c.plugType = 0;
+  c.plugHasUI = true;
+  c.plugWidth = kEditorWidth;
+  c.plugHeight = kEditorHeight;
+  c.plugMinWidth = kEditorMinWidth;
+  c.plugMinHeight = kEditorMinHeight;
+  c.plugMaxWidth = kEditorMaxWidth;
+  c.plugMaxHeight = kEditorMaxHeight;
+  c.plugHostResize = false;
+  c.bundleID = kBundleID;
+  c.appGroupID = kAppGroupID;
+  return c;
+}
+} // namespace tq
+
+TavrinQuorvane::TavrinQuorvane(const InstanceInfo& info)
+  : IPlugVST3(info, tq::MakeConfig(kNumParams))
+{
+  InitParams();
+
+  mTargetLoudness = GetParam(kParamTargetLoudness)->GetDefault();
+  mLoudnessTrim = GetParam(kParamLoudnessTrim)->GetDefault();
+  mCeiling = GetParam(kParamCeiling)->GetDefault();
+
+  std::string line = "[TavrinQuorvane] Constructor initialized mTargetLoudness to: ";
+  line += NumberText(mTargetLoudness.load()).View();
+  LogLine(line);
+
+  MakeDefaultPreset(nullptr, 1);
+
+  mAnalysisState = kAnalysisRecording;
+  mRecordLength = 0;
+  mRecordPos = 0;
+  mAnalysisStarted = false;
+}
+
+void TavrinQuorvane::InitParams()
+{
+  // Bypass first, then the three loudness settings: the order the host first sees
+  // them being created in does not change their indices.
+  GetParam(kParamBypass)->InitBool("Bypass", false, "", IParam::kFlagMeta, "", "off", "on");
+  GetParam(kParamTargetLoudness)
+    ->InitDouble("Target Loudness", -14.0, -30.0, -5.0, 0.1, "LUFS", 0, "", IParam::ShapeLinear(), IParam::kUnitCustom);
+  GetParam(kParamLoudnessTrim)
+    ->InitDouble("Loudness Trim", 0.0, -6.0, 6.0, 0.1, "dB", 0, "", IParam::ShapeLinear(), IParam::kUnitCustom);
+  GetParam(kParamCeiling)
+    ->InitDouble("Ceiling", -0.1, -6.0, 0.0, 0.1, "dB", 0, "", IParam::ShapeLinear(), IParam::kUnitCustom);
+}
+
+TavrinQuorvane::~TavrinQuorvane()
+{
+  mUserPresetNames.clear();
+  mAnalysisStarted = false;
+  mIsProcessing = false;
+  // The analysis runs to its end; nothing interrupts it.
+  if (mAnalysisThread.joinable())
+    mAnalysisThread.join();
+}
+
+void TavrinQuorvane::OnParamChangeUI(int, EParamSource) {}
+
+TavrinQuorvane* MakePlug(const InstanceInfo& info)
+{
+  // Constructions are serialised process-wide: hosts may create instances from
+  // several threads, and the constructor reads the shared settings folder.
+  static std::recursive_mutex creationMutex;
+  std::lock_guard<std::recursive_mutex> lock(creationMutex);
+  return new TavrinQuorvane(info);
+}

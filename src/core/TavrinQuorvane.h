@@ -1,0 +1,137 @@
+#pragma once
+// The plug-in: one object per instance, serving the host as audio processor and
+// edit controller. Members are grouped by the thread that owns them; values that
+// another thread writes are atomics, read once per block.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/Config.h"
+#include "core/ThrustChannel.h"
+#include "core/meters/AutoGainLUFS.h"
+#include "dsp/limiters/TransparentLimiter.h"
+#include "platform/plugin/OverSampler.h"
+#include "platform/vst3/IPlugVST3.h"
+
+enum EParams
+{
+  kParamTargetLoudness = 0,
+  kParamLoudnessTrim,
+  kParamCeiling,
+  kParamBypass,
+  kNumParams
+};
+
+enum EAnalysisState
+{
+  kAnalysisIdle = 0,
+  kAnalysisRecording,
+  kAnalysisTargetSelection,
+  kAnalysisRunning,
+  kAnalysisConfirm,
+  kAnalysisApply
+};
+
+struct Preferences
+{
+  int dark = 0;
+  double tilt = 0.0;
+  double dbRange = -120.0;
+};
+
+class alignas(32) TavrinQuorvane final : public iplug::IPlugVST3
+{
+public:
+  explicit TavrinQuorvane(const iplug::InstanceInfo& info);
+  ~TavrinQuorvane() override;
+
+  // [audio thread]
+  void ProcessBlock(iplug::sample** inputs, iplug::sample** outputs, int nFrames) override;
+  // [setup thread, or the audio thread from ProcessBlock]
+  void OnReset() override;
+  // [audio thread for host automation; main thread for the editor and restores]
+  void OnParamChange(int paramIdx, iplug::EParamSource source, int sampleOffset) override;
+  // [main thread]
+  void OnParamChangeUI(int paramIdx, iplug::EParamSource source) override;
+
+  // [audio thread] The block's audio path, called once per block through the oversampler.
+  void ProcessChain(iplug::sample** inputs, iplug::sample** outputs, int nFrames, double thrustGain,
+                    double limiterGain, double trimGain);
+
+  // Read-outs for the editor, tests and tools. [any thread]
+  EAnalysisState GetAnalysisState() const { return static_cast<EAnalysisState>(mAnalysisState.load()); }
+  int GetRecordPos() const { return mRecordPos.load(); }
+  int GetRecordLength() const { return mRecordLength.load(); }
+  bool IsProcessing() const { return mIsProcessing.load(); }
+
+private:
+  friend class TavrinQuorvaneTestAccess;
+
+  // OnReset's work; `force` runs it even when the cached format already matches
+  // (a new output channel count).
+  void ResetFormat(bool force);
+  // The reset work that must run on the audio thread, under mRecordMutex.
+  void PerformPendingReset();
+  // Resizes and zeroes both recording buffers for mRecordLength; caller holds mRecordMutex.
+  void RebuildRecordBuffers();
+  void RecordBlock(iplug::sample** inputs, int nFrames);
+  void InitParams();
+
+  // Format cache, owned by the audio thread and the resets.
+  int mNumChans = 2;
+  int mCachedBlockSize = 512;
+  int mCachedSampleRate = 44100;
+  int mOversamplingRate = 1;
+  std::atomic<bool> mResetPending{true};
+
+  // Editor state.
+  bool mUIOpen = false;
+  std::vector<std::string> mUserPresetNames;
+  std::mutex mFileMutex;
+
+  iplug::OverSampler<iplug::sample> mOverSampler{iplug::kNone, true, 4, 2};
+  Preferences mPreferences;
+
+  std::array<ThrustChannel, 2> mThrustChannels;
+  std::array<TransparentLimiter, 2> mLimiters;
+
+  // Analysis workflow.
+  std::atomic<int> mAnalysisState{kAnalysisIdle};
+  std::array<std::vector<double>, 2> mRecordBuffers;
+  std::atomic<int> mRecordPos{0};
+  std::atomic<int> mRecordLength{0};
+  // Written on the main or state thread, read by the audio thread once per block.
+  std::atomic<double> mTargetLoudness{-14.0};
+  std::atomic<double> mLoudnessTrim{0.0};
+  std::atomic<double> mCeiling{-0.1};
+  std::atomic<double> mCalcThrustGain{1.0};
+  std::atomic<double> mCalcLimiterGain{1.0};
+  std::atomic<double> mCalcReleaseTime{500.0};
+  std::atomic<double> mThrustConvergence{0.0};
+  std::atomic<double> mLimiterConvergence{0.0};
+  std::atomic<int> mAnalysisStep{0};
+  std::thread mAnalysisThread;
+  std::atomic<bool> mAnalysisStarted{false};
+  std::atomic<bool> mIsProcessing{false};
+  std::atomic<double> mThrustGain{1.0};
+  std::atomic<double> mLimiterGain{1.0};
+
+  // Meters: mMeterMutex is always taken before a meter's own lock.
+  std::mutex mMeterMutex;
+  int mMeterChans = 0; // channel count the meters were last prepared for
+  AutoGainLUFSMomentary mMomentaryMeter;
+  AutoGainLUFSShortTerm mShortTermMeter;
+  AutoGainLUFSIntegrated mIntegratedMeter;
+
+  int mRecordHoldSamples = 0;
+  const double mRecordThreshold = 0.001;
+  int64_t mPeakResetCounter = 0;
+  std::mutex mRecordMutex;
+};
+
+// Creates one instance under the process-wide creation lock. [any thread]
+TavrinQuorvane* MakePlug(const iplug::InstanceInfo& info);

@@ -1,0 +1,77 @@
+#pragma once
+// The audio side of a plug-in: what the host told us about the stream (rate,
+// maximum block, connected channels, bypass) and the block callback.
+#include <atomic>
+#include <string>
+
+#include "platform/plugin/IPlugConstants.h"
+#include "platform/plugin/IPlugStructs.h"
+
+namespace iplug
+{
+using sample = double;
+
+enum ERoute
+{
+  kInput = 0,
+  kOutput = 1
+};
+
+class IPlugProcessor
+{
+public:
+  explicit IPlugProcessor(const Config& config);
+  virtual ~IPlugProcessor() = default;
+  IPlugProcessor(const IPlugProcessor&) = delete;
+  IPlugProcessor& operator=(const IPlugProcessor&) = delete;
+
+  // [audio thread] One block of 64-bit samples, one buffer per connected channel.
+  virtual void ProcessBlock(sample** inputs, sample** outputs, int nFrames) = 0;
+  // [setup thread or audio thread] The stream's format changed.
+  virtual void OnReset() {}
+
+  // [any thread] What the host announced; the frame count of each block is the truth.
+  double GetSampleRate() const { return mSampleRate.load(std::memory_order_relaxed); }
+  int GetBlockSize() const { return mBlockSize.load(std::memory_order_relaxed); }
+  bool GetBypassed() const { return mBypassed.load(std::memory_order_relaxed); }
+  int GetTailSize() const { return mTailSize; }
+  int GetLatency() const { return mLatency; }
+
+  // [audio thread or setup thread]
+  int NChannelsConnected(ERoute direction) const;
+  int MaxNChannels(ERoute direction) const { return mMaxChannels[direction]; }
+  bool IsChannelConnected(ERoute direction, int chIdx) const;
+
+  // Writers used by the format wrappers and by the plug-in.
+  void SetSampleRate(double sampleRate) { mSampleRate.store(sampleRate, std::memory_order_relaxed); }
+  void SetBlockSize(int blockSize) { mBlockSize.store(blockSize, std::memory_order_relaxed); }
+  void SetBypassed(bool bypassed) { mBypassed.store(bypassed, std::memory_order_relaxed); }
+  void SetTailSize(int tailSize) { mTailSize = tailSize; }
+  void SetChannelConnections(ERoute direction, int nConnected);
+  // Stores the latency; a format wrapper overrides this to tell its host.
+  virtual void SetLatency(int latency) { mLatency = latency; }
+
+  // Channel configurations from a string like "1-1 2-2": inputs-outputs pairs.
+  struct IOConfig
+  {
+    int nIn = 0;
+    int nOut = 0;
+  };
+  static int ParseChannelIOStr(const char* text, IOConfig* configs, int maxConfigs);
+  int NIOConfigs() const { return mNIOConfigs; }
+  const IOConfig& GetIOConfig(int idx) const { return mIOConfigs[idx]; }
+  bool LegalIO(int nIn, int nOut) const;
+
+private:
+  static constexpr int kMaxIOConfigs = 8;
+  std::atomic<double> mSampleRate{44100.0};
+  std::atomic<int> mBlockSize{0};
+  std::atomic<bool> mBypassed{false};
+  int mTailSize = kDefaultTailSize;
+  int mLatency = 0;
+  int mMaxChannels[2] = {0, 0};
+  std::atomic<int> mConnected[2] = {0, 0};
+  IOConfig mIOConfigs[kMaxIOConfigs];
+  int mNIOConfigs = 0;
+};
+} // namespace iplug
