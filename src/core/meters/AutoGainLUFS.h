@@ -5,19 +5,22 @@
 // 64-bit samples.
 //
 // When to read: loudness readings are queried at the idle rate only (the
-// plug-in's idle update, about every 20 ms), never per block. Each reading
-// walks a window or the whole measurement, so the audio thread only feeds
-// (Process with the gain stage off costs one interleaving copy and one library
-// call per block).
+// plug-in's idle update, about every 20 ms), never per block. A reading sums
+// a whole window or walks every gated block since the last reset (measured at
+// 48 kHz stereo: about 22 us momentary, 200 us short-term, and 110 us
+// integrated after an hour, growing with the programme), so the audio thread
+// only feeds: Process with the gain stage off costs one interleaving copy and
+// one library call per block.
 //
 // Known allocation on the audio thread: the integrated meter runs libebur128
 // in mode 5 (EBUR128_MODE_I without EBUR128_MODE_HISTOGRAM). In that mode the
 // library keeps every gated 400 ms block in a list and allocates one small
-// entry each 100 ms of audio above the absolute gate (-70 LUFS) from inside
-// AddFrames: measured 35,998 allocations of 16 bytes per hour of programme
-// (576 kB requested, about 1.1 MiB of heap), none for silence. The list is freed by Reset/ResetMeasurement.
-// The momentary (mode 65, histogram) and short-term (mode 3) meters do not
-// allocate once the interleave buffer has grown to the largest block.
+// entry for each 100 ms of audio above the absolute gate (-70 LUFS), from
+// inside AddFrames: measured 35,998 allocations of 16 bytes per hour of
+// programme (576 kB requested, about 1.1 MiB of heap), none for silence. The
+// list is freed by Reset and ResetMeasurement. The momentary (mode 65, with
+// histogram) and short-term (mode 3) meters allocate nothing once the
+// interleave buffer has grown to the largest block x channel count fed.
 //
 // Channel maps (normal mode, by channel count):
 //   1: C            2: L R          3: L R C

@@ -81,7 +81,7 @@ Counted CountDuring(F&& f)
   return { gAllocations.load(), gBytes.load() };
 }
 
-// Feeds `seconds` of a -23 dBFS stereo... sine (or silence) in blocks of
+// Feeds `seconds` of a -23 dBFS sine (or silence) in blocks of
 // `block` frames from one reused buffer, counting the allocations of Process.
 Counted CountFeed(AutoGainBase& meter, int channels, int rate, double seconds, int block, bool silent)
 {
