@@ -1,19 +1,151 @@
 #pragma once
 // The VST3 plug-in base: one object that is the component, the audio processor
 // and the edit controller, forwarding every host call to the plug-in class.
+//
+// A thin adapter: each entry point checks its arguments and the object's state,
+// then forwards to the framework (IPlugAPIBase / IPlugProcessor), which the
+// plug-in class overrides. Host errors come back as result codes, never as
+// crashes or exceptions across the boundary.
+//
+// Decisions of this layer:
+//  - Parameter IDs are the parameter indices; the host bypass parameter
+//    (kBypassParamId) is listed last, flagged as the bypass, and sets the
+//    processor's bypass flag when its value is above 0.5.
+//  - Buses: one main audio input and one main audio output, mono or stereo as
+//    the channel I/O configuration allows ("1-1 2-2"); stereo by default.
+//  - A block's parameter changes are applied before its audio, one change per
+//    parameter: the last point of its queue, with that point's sample offset.
+//  - setupProcessing is refused (kResultFalse) while the component is active:
+//    it resizes the scratch buffers the audio thread uses.
+//  - The state stream is the chunk from SerializeState followed by the 32-bit
+//    bypass word. setState reads the stream to its end and takes the bypass word
+//    at the position UnserializeState returns, counted from where the stream was
+//    when setState began (a host may hand a stream that does not start at 0).
+//  - setComponentState does nothing: the component and the controller are the
+//    same object, so the component's setState has already restored it.
+//  - setParamNormalized (the controller's view of a value) stores the value and
+//    tells the editor; the processor side hears of host changes through process.
+#include <atomic>
+#include <mutex>
+#include <string>
+
 #include "platform/plugin/IPlugAPIBase.h"
 #include "platform/plugin/IPlugProcessor.h"
+#include "platform/vst3/VST3AudioBuffers.h"
+#include "platform/vst3/VST3Interfaces.h"
 
 namespace iplug
 {
-class IPlugVST3 : public IPlugAPIBase, public IPlugProcessor
+class IPlugVST3 : public IPlugAPIBase,
+                  public IPlugProcessor,
+                  public vst3::IComponent,
+                  public vst3::IAudioProcessor,
+                  public vst3::IEditController,
+                  public vst3::IInfoListener
 {
 public:
+  static constexpr vst3::ParamID kBypassParamId = 65536;
+
   IPlugVST3(const InstanceInfo& info, const Config& config);
-  ~IPlugVST3() override = default;
+  ~IPlugVST3() override;
 
   // [audio thread or setup thread] Stores the latency; a host is asked to restart
   // the component only when the value really changes.
   void SetLatency(int latency) override;
+
+  // [main thread] Editor gestures, passed to the host's component handler.
+  void BeginInformHostOfParamChange(int paramIdx) override;
+  void InformHostOfParamChange(int paramIdx, double normalizedValue) override;
+  void EndInformHostOfParamChange(int paramIdx) override;
+
+  // [main thread] The name of the track (channel) the host put us on, UTF-8;
+  // empty until the host tells us. Treat it as data: it comes from outside.
+  std::string GetTrackName() const;
+
+  // --- FUnknown [any thread]
+  vst3::tresult queryInterface(const vst3::TUID iid, void** obj) override;
+  vst3::uint32 addRef() override;
+  vst3::uint32 release() override;
+
+  // --- IPluginBase, shared by the component and the controller [main thread]
+  vst3::tresult initialize(vst3::FUnknown* context) override;
+  vst3::tresult terminate() override;
+
+  // --- IComponent [main thread]
+  vst3::tresult getControllerClassId(char* classId) override;
+  vst3::tresult setIoMode(vst3::IoMode mode) override;
+  vst3::int32 getBusCount(vst3::MediaType type, vst3::BusDirection dir) override;
+  vst3::tresult getBusInfo(vst3::MediaType type, vst3::BusDirection dir, vst3::int32 index, vst3::BusInfo* bus) override;
+  vst3::tresult getRoutingInfo(vst3::RoutingInfo* inInfo, vst3::RoutingInfo* outInfo) override;
+  vst3::tresult activateBus(vst3::MediaType type, vst3::BusDirection dir, vst3::int32 index, vst3::TBool state) override;
+  vst3::tresult setActive(vst3::TBool state) override;
+  // Also the controller's setState/getState: one method fills both slots.
+  // [main thread, possibly while the audio thread processes]
+  vst3::tresult setState(vst3::IBStream* state) override;
+  vst3::tresult getState(vst3::IBStream* state) override;
+
+  // --- IAudioProcessor
+  // [main thread]
+  vst3::tresult setBusArrangements(vst3::SpeakerArrangement* inputs, vst3::int32 numIns,
+                                   vst3::SpeakerArrangement* outputs, vst3::int32 numOuts) override;
+  vst3::tresult getBusArrangement(vst3::BusDirection dir, vst3::int32 index, vst3::SpeakerArrangement* arr) override;
+  vst3::tresult canProcessSampleSize(vst3::int32 symbolicSampleSize) override;
+  vst3::uint32 getLatencySamples() override;
+  vst3::tresult setupProcessing(vst3::ProcessSetup* setup) override;
+  // [main thread or audio thread]
+  vst3::tresult setProcessing(vst3::TBool state) override;
+  // [audio thread]
+  vst3::tresult process(vst3::ProcessData* data) override;
+  vst3::uint32 getTailSamples() override;
+
+  // --- IEditController
+  // [main thread]
+  vst3::tresult setComponentState(vst3::IBStream* state) override;
+  vst3::int32 getParameterCount() override;
+  vst3::tresult getParameterInfo(vst3::int32 paramIndex, vst3::ParameterInfo* info) override;
+  vst3::tresult getParamStringByValue(vst3::ParamID id, vst3::ParamValue valueNormalized, vst3::char16* string) override;
+  vst3::tresult getParamValueByString(vst3::ParamID id, vst3::char16* string, vst3::ParamValue* valueNormalized) override;
+  // [any thread: hosts convert on the audio thread too] No allocation, no lock.
+  vst3::ParamValue normalizedParamToPlain(vst3::ParamID id, vst3::ParamValue valueNormalized) override;
+  vst3::ParamValue plainParamToNormalized(vst3::ParamID id, vst3::ParamValue plainValue) override;
+  vst3::ParamValue getParamNormalized(vst3::ParamID id) override;
+  // [main thread]
+  vst3::tresult setParamNormalized(vst3::ParamID id, vst3::ParamValue value) override;
+  vst3::tresult setComponentHandler(vst3::IComponentHandler* handler) override;
+  vst3::IPlugView* createView(vst3::FIDString name) override;
+
+  // --- IInfoListener [main thread]
+  vst3::tresult setChannelContextInfos(vst3::IAttributeList* list) override;
+
+private:
+  // The plug-in parameter an ID names, or null (the bypass ID included).
+  IParam* ParamForId(vst3::ParamID id);
+  // [audio thread]
+  void ApplyParameterChanges(vst3::IParameterChanges* changes);
+  void ApplyParameterChange(vst3::ParamID id, vst3::ParamValue value, vst3::int32 sampleOffset);
+  void ProcessAudio(vst3::ProcessData& data);
+  // Channels of a bus this block really supplies (0 when absent, inactive or null).
+  static int UsableChannels(const vst3::AudioBusBuffers* buses, vst3::int32 numBuses, int busChannels, bool busActive);
+  // [main thread]
+  vst3::tresult ReadState(vst3::IBStream* stream);
+  vst3::tresult WriteState(vst3::IBStream* stream);
+  void ReleaseComponentHandler();
+
+  std::atomic<vst3::uint32> mRefCount{1};
+  std::atomic<vst3::IComponentHandler*> mComponentHandler{nullptr};
+
+  // Bus layout: channel counts follow setBusArrangements; the audio thread reads them.
+  std::atomic<int> mBusChannels[2];
+  std::atomic<bool> mBusActive[2] = {true, true};
+  std::atomic<bool> mActive{false};
+  std::atomic<bool> mProcessing{false};
+
+  // The host-visible value of the host bypass parameter (normalised 0 or 1).
+  std::atomic<double> mHostBypassValue{0.0};
+
+  vst3::AudioScratch mScratch;
+
+  mutable std::mutex mTrackNameMutex;
+  std::string mTrackName;
 };
 } // namespace iplug

@@ -1,0 +1,96 @@
+#include "platform/vst3/VST3AudioBuffers.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vst3
+{
+void AudioScratch::Prepare(int maxFrames)
+{
+  const int capacity = std::clamp(maxFrames, 1, kMaxSliceFrames);
+  const size_t total = static_cast<size_t>(capacity) * kChannels;
+  // Build the new storage first so a failed allocation leaves the old one intact.
+  std::vector<double> inputs(total, 0.0);
+  std::vector<double> outputs(total, 0.0);
+  mInputStore.swap(inputs);
+  mOutputStore.swap(outputs);
+  for (int ch = 0; ch < kChannels; ++ch)
+  {
+    mInputPtrs[ch] = mInputStore.data() + static_cast<size_t>(ch) * static_cast<size_t>(capacity);
+    mOutputPtrs[ch] = mOutputStore.data() + static_cast<size_t>(ch) * static_cast<size_t>(capacity);
+  }
+  mCapacity = capacity;
+}
+
+void AudioScratch::LoadInputs(const AudioBusBuffers* bus, int nChans, bool is64, int offset, int frames)
+{
+  for (int ch = 0; ch < kChannels; ++ch)
+  {
+    double* dst = mInputPtrs[ch];
+    const void* src = nullptr;
+    if (bus && ch < nChans)
+      src = is64 ? static_cast<const void*>(bus->channelBuffers64[ch]) : static_cast<const void*>(bus->channelBuffers32[ch]);
+    if (!src)
+    {
+      std::fill_n(dst, frames, 0.0);
+    }
+    else if (is64)
+    {
+      std::memcpy(dst, static_cast<const double*>(src) + offset, sizeof(double) * static_cast<size_t>(frames));
+    }
+    else
+    {
+      const float* in = static_cast<const float*>(src) + offset;
+      for (int i = 0; i < frames; ++i)
+        dst[i] = in[i];
+    }
+  }
+}
+
+void AudioScratch::StoreOutputs(AudioBusBuffers* bus, int hostChans, int nChans, bool is64, int offset, int frames)
+{
+  if (!bus)
+    return;
+  for (int ch = 0; ch < hostChans; ++ch)
+  {
+    const double* src = ch < nChans && ch < kChannels ? mOutputPtrs[ch] : nullptr;
+    if (is64)
+    {
+      double* out = bus->channelBuffers64[ch];
+      if (!out)
+        continue;
+      if (src)
+        std::memcpy(out + offset, src, sizeof(double) * static_cast<size_t>(frames));
+      else
+        std::fill_n(out + offset, frames, 0.0);
+    }
+    else
+    {
+      float* out = bus->channelBuffers32[ch];
+      if (!out)
+        continue;
+      if (src)
+      {
+        for (int i = 0; i < frames; ++i)
+          out[offset + i] = static_cast<float>(src[i]);
+      }
+      else
+      {
+        std::fill_n(out + offset, frames, 0.0f);
+      }
+    }
+  }
+}
+
+void AudioScratch::ClearOutputs(int frames)
+{
+  for (double* out : mOutputPtrs)
+    std::fill_n(out, frames, 0.0);
+}
+
+void AudioScratch::CopyInputsToOutputs(int frames)
+{
+  for (int ch = 0; ch < kChannels; ++ch)
+    std::copy_n(mInputPtrs[ch], frames, mOutputPtrs[ch]);
+}
+} // namespace vst3
