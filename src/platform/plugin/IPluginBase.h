@@ -50,6 +50,16 @@ public:
   // Every parameter to its default value; nobody is notified.
   void DefaultParamValues();
 
+  // Program files (".fxp", layout in IPluginBaseFXP.h). [main thread]
+  // Replaces the file at `path` with the current state, named after the current
+  // preset; the folder must exist. False when nothing was written.
+  bool SaveProgramAsFXP(const char* path) const;
+  // Restores a program file of this plug-in through UnserializeState (or, for a
+  // parameter list, the normalised values), keeps that state as the current
+  // preset under the file's name and notifies the editor. A missing, foreign,
+  // truncated or oversized file changes nothing and gives false.
+  bool LoadProgramFromFXP(const char* path);
+
 protected:
   Config mConfig;
   std::string mPluginName;
