@@ -16,8 +16,8 @@ void ThrustChannel::DesignFilters(double sampleRate)
 double ThrustChannel::Saturate(double x)
 {
   double s = x;
-  highPass.Process(s);
-  highShelf.Process(s);
+  highPass.Process(1, &s, 0);
+  highShelf.Process(1, &s, 0);
 
   const double d = std::max(std::min(baseDrive + driveSlope * 4.0 * std::fabs(s), 1.0), 0.0);
   const double e = d - 0.5;

@@ -4,9 +4,12 @@
 // another thread writes are atomics, read once per block.
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "dsp/limiters/TransparentLimiter.h"
 #include "platform/plugin/OverSampler.h"
 #include "platform/vst3/IPlugVST3.h"
+#include "state/settings/Preferences.h"
 
 enum EParams
 {
@@ -34,13 +38,6 @@ enum EAnalysisState
   kAnalysisRunning,
   kAnalysisConfirm,
   kAnalysisApply
-};
-
-struct Preferences
-{
-  int dark = 0;
-  double tilt = 0.0;
-  double dbRange = -120.0;
 };
 
 class alignas(32) TavrinQuorvane final : public iplug::IPlugVST3
@@ -67,6 +64,47 @@ public:
   int GetRecordPos() const { return mRecordPos.load(); }
   int GetRecordLength() const { return mRecordLength.load(); }
   bool IsProcessing() const { return mIsProcessing.load(); }
+
+  // State, preferences and presets.
+  // [the host's state thread, or the main thread for presets] The state chunk: a
+  // 32-bit length, then the compact JSON document of parameters and analysis.
+  bool SerializeState(iplug::IByteChunk& chunk) const override;
+  // Returns a position at or after both the text's end and what the binary
+  // fallback consumed; -1 when no length fits after startPos.
+  int UnserializeState(const iplug::IByteChunk& chunk, int startPos) override;
+  // [the constructing thread] Creates the settings folder; the preferences found there.
+  Preferences LoadPreferences();
+  // [main thread] Replaces preferences.json under mFileMutex; failures are ignored.
+  void SavePreferences(Preferences prefs);
+  // [main thread] Creates the settings folder and lists the user presets in it.
+  void ScanUserPresets();
+  // [main thread] Writes the current state as the user preset `name` under
+  // mFileMutex; false, writing nothing, when IsValidPresetName refuses the name.
+  bool SaveUserPreset(std::string_view name);
+  // [main thread] Restores the user preset `name`; false, changing nothing, when
+  // the name is refused or the file is missing or not ours.
+  bool LoadUserPreset(std::string_view name);
+  // [main thread]
+  const Preferences& GetPreferences() const { return mPreferences; }
+  const std::vector<std::string>& GetUserPresetNames() const { return mUserPresetNames; }
+
+  // Analysis.
+  // [analysis thread] The whole body of one analysis run.
+  void RunAnalysis();
+  // [main thread] Starts the analysis thread when the workflow asks for one (T8):
+  // a thread still held is joined first, so at most one run exists.
+  void StartAnalysisIfRequested();
+  // [main thread] Copies the computed gains into the applied ones and turns
+  // processing on (T11); true when it did.
+  bool ApplyComputedGains();
+  // [analysis thread] Linear gains found for the run's private chain.
+  double SolveThrustGain(int nc, int n, std::array<ThrustChannel, 2>& thrust, AutoGainLUFSIntegrated& integrated,
+                         AutoGainLUFSMomentary& momentary, std::array<std::vector<double>, 2>& driven,
+                         std::array<std::vector<double>, 2>& processed, const std::array<std::vector<double>, 2>& recording);
+  double SolveLimiterGain(int nc, int n, std::array<ThrustChannel, 2>& thrust, std::array<TransparentLimiter, 2>& limiters,
+                          AutoGainLUFSIntegrated& integrated, std::array<std::vector<double>, 2>& driven,
+                          std::array<std::vector<double>, 2>& processed, const std::array<std::vector<double>, 2>& recording,
+                          double thrustGain);
 
 private:
   friend class TavrinQuorvaneTestAccess;
@@ -131,6 +169,9 @@ private:
   const double mRecordThreshold = 0.001;
   int64_t mPeakResetCounter = 0;
   std::mutex mRecordMutex;
+
+  // The solvers' time budget is measured on this clock; tests replace it.
+  std::function<std::chrono::steady_clock::time_point()> mAnalysisClock = [] { return std::chrono::steady_clock::now(); };
 };
 
 // Creates one instance under the process-wide creation lock. [any thread]

@@ -1,7 +1,7 @@
 #pragma once
 // One channel of the thrust saturator: a waveshaper whose drive follows a
 // high-passed, shelved copy of the signal, so bright transients are driven less.
-#include "dsp/filters/Biquad.h"
+#include "dsp/filters/BiquadFilters.h"
 
 struct ThrustChannel
 {

@@ -23,6 +23,39 @@ private:
   size_t mLength = 0;
 };
 
+// Builds one log line from pieces, formatting numbers as an output stream does by
+// default, and writes it when the statement ends. Allocates, so it is for the
+// main and analysis threads.
+class LogLineBuilder
+{
+public:
+  LogLineBuilder() = default;
+  LogLineBuilder(const LogLineBuilder&) = delete;
+  LogLineBuilder& operator=(const LogLineBuilder&) = delete;
+  LogLineBuilder& operator<<(std::string_view text)
+  {
+    mText.append(text);
+    return *this;
+  }
+  LogLineBuilder& operator<<(const char* text) { return *this << std::string_view(text); }
+  LogLineBuilder& operator<<(double value) { return *this << NumberText(value).View(); }
+  LogLineBuilder& operator<<(int value)
+  {
+    mText.append(std::to_string(value));
+    return *this;
+  }
+  LogLineBuilder& operator<<(long long value)
+  {
+    mText.append(std::to_string(value));
+    return *this;
+  }
+  ~LogLineBuilder() { LogLine(mText); }
+  const std::string& Text() const { return mText; }
+
+private:
+  std::string mText;
+};
+
 // Tests capture the log by installing a sink; an empty function restores standard output.
 // [main thread, before any other thread logs]
 void SetLogSink(std::function<void(std::string_view)> sink);

@@ -1,0 +1,154 @@
+// Damped searches for the thrust gain and the limiter gain that bring the
+// recording to the target loudness. Each iteration measures the whole recording.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "analysis/AnalysisMath.h"
+#include "core/TavrinQuorvane.h"
+#include "platform/plugin/IPlugLogger.h"
+
+using iplug::LogLineBuilder;
+
+namespace
+{
+constexpr int kMaxIterations = 20;
+constexpr double kToleranceLu = 0.1;
+constexpr double kMaxGainDb = 60.0;
+constexpr double kMaxSaturationDeltaLu = 3.9;
+constexpr double kLoggedMaxDeltaLu = 4.0;
+constexpr std::chrono::nanoseconds kTimeBudget{10'000'000'000};
+
+double Measure(AutoGainLUFS& meter, std::array<std::vector<double>, 2>& channels, int nc, int n)
+{
+  double* pointers[2] = {channels[0].data(), channels[1].data()};
+  meter.Reset();
+  if (nc >= 1)
+    meter.Process(pointers, n);
+  return meter.GetLoudness();
+}
+
+double ClampGainDb(double gainDb) { return std::min(std::max(gainDb, -kMaxGainDb), kMaxGainDb); }
+
+long long ElapsedSeconds(std::chrono::steady_clock::duration elapsed)
+{
+  return std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+}
+} // namespace
+
+double TavrinQuorvane::SolveThrustGain(int nc, int n, std::array<ThrustChannel, 2>& thrust,
+                                       AutoGainLUFSIntegrated& integrated, AutoGainLUFSMomentary& momentary,
+                                       std::array<std::vector<double>, 2>& driven,
+                                       std::array<std::vector<double>, 2>& processed,
+                                       const std::array<std::vector<double>, 2>& recording)
+{
+  const double target = mTargetLoudness.load();
+  const auto start = mAnalysisClock();
+  double gainDb = 0.0;
+  for (int i = 0; i < kMaxIterations; ++i)
+  {
+    const double g = tq::SolverDbToGain(gainDb);
+    for (int c = 0; c < nc; ++c)
+    {
+      const double* in = recording[static_cast<size_t>(c)].data();
+      double* drv = driven[static_cast<size_t>(c)].data();
+      double* out = processed[static_cast<size_t>(c)].data();
+      ThrustChannel& channel = thrust[static_cast<size_t>(c)];
+      for (int k = 0; k < n; ++k)
+      {
+        const double x = in[k] * g;
+        drv[k] = x;
+        out[k] = channel.Saturate(x);
+      }
+    }
+
+    const double measured = Measure(integrated, processed, nc, n);
+    const double drivenMomentary = Measure(momentary, driven, nc, n);
+    const double processedMomentary = Measure(momentary, processed, nc, n);
+    const double delta = processedMomentary - drivenMomentary;
+    const double error = target - measured;
+    mThrustConvergence.exchange(tq::ConvergenceOf(error));
+
+    LogLineBuilder() << "[Thrust PID] Iter: " << i << " | Gain: " << gainDb << " dB" << " | Meas: " << measured
+                     << " LUFS" << " | Target: " << target << " LUFS" << " | Error: " << error
+                     << " | Delta: " << delta << " | MaxDelta: " << kLoggedMaxDeltaLu;
+
+    if (std::fabs(error) <= kToleranceLu)
+    {
+      LogLineBuilder() << "[Thrust PID] Converged within error tolerance.";
+      return g;
+    }
+    const auto elapsed = mAnalysisClock() - start;
+    if (elapsed >= kTimeBudget)
+    {
+      mThrustConvergence.exchange(1.0);
+      LogLineBuilder() << "[Thrust PID] Timeout reached (" << ElapsedSeconds(elapsed)
+                       << "s). Exiting loop. Last Error: " << error;
+      return g;
+    }
+    // The saturation already adds nearly 4 LU at the end of the recording: more
+    // drive would only distort; the limiter stage makes up the rest.
+    if (delta >= kMaxSaturationDeltaLu && error > 0.0)
+      return g;
+    if (std::isfinite(error))
+      gainDb = ClampGainDb(gainDb + 0.5 * error);
+  }
+  return tq::SolverDbToGain(gainDb);
+}
+
+double TavrinQuorvane::SolveLimiterGain(int nc, int n, std::array<ThrustChannel, 2>& thrust,
+                                        std::array<TransparentLimiter, 2>& limiters, AutoGainLUFSIntegrated& integrated,
+                                        std::array<std::vector<double>, 2>& driven,
+                                        std::array<std::vector<double>, 2>& processed,
+                                        const std::array<std::vector<double>, 2>& recording, double thrustGain)
+{
+  for (int c = 0; c < nc; ++c)
+  {
+    const double* in = recording[static_cast<size_t>(c)].data();
+    double* out = processed[static_cast<size_t>(c)].data();
+    ThrustChannel& channel = thrust[static_cast<size_t>(c)];
+    for (int k = 0; k < n; ++k)
+      out[k] = channel.Saturate(in[k] * thrustGain);
+  }
+
+  const double target = mTargetLoudness.load();
+  const auto start = mAnalysisClock();
+  double gainDb = 0.0;
+  for (int i = 0; i < kMaxIterations; ++i)
+  {
+    const double g = tq::SolverDbToGain(gainDb);
+    for (int c = 0; c < nc; ++c)
+    {
+      const double* src = processed[static_cast<size_t>(c)].data();
+      double* drv = driven[static_cast<size_t>(c)].data();
+      for (int k = 0; k < n; ++k)
+        drv[k] = src[k] * g;
+      double* channel[1] = {drv};
+      limiters[static_cast<size_t>(c)].Process(channel, n);
+    }
+
+    const double measured = Measure(integrated, driven, nc, n);
+    const double error = target - measured;
+    mLimiterConvergence.exchange(tq::ConvergenceOf(error));
+
+    LogLineBuilder() << "[Limiter PID] Iter: " << i << " | Gain: " << gainDb << " dB" << " | Meas: " << measured
+                     << " LUFS" << " | Target: " << target << " LUFS" << " | Error: " << error;
+
+    if (std::fabs(error) <= kToleranceLu)
+    {
+      LogLineBuilder() << "[Limiter PID] Converged within error tolerance.";
+      return g;
+    }
+    const auto elapsed = mAnalysisClock() - start;
+    if (elapsed >= kTimeBudget)
+    {
+      mLimiterConvergence.exchange(1.0);
+      LogLineBuilder() << "[Limiter PID] Timeout reached (" << ElapsedSeconds(elapsed)
+                       << "s). Exiting loop. Last Error: " << error;
+      return g;
+    }
+    if (std::isfinite(error))
+      gainDb = ClampGainDb(gainDb + 0.8 * error);
+  }
+  return tq::SolverDbToGain(gainDb);
+}

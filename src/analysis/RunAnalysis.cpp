@@ -1,0 +1,205 @@
+// The analysis thread: copy of the recording, statistics, release estimate and
+// the two gain solvers, all on a private chain so the live one is never touched.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <system_error>
+
+#include "analysis/AnalysisMath.h"
+#include "core/TavrinQuorvane.h"
+#include "platform/plugin/IPlugLogger.h"
+
+using iplug::LogLineBuilder;
+
+namespace
+{
+// Prepares a private meter for a fresh measurement of nc channels at rate R.
+void PrepareMeter(AutoGainLUFS& meter, int nc, int rate)
+{
+  meter.Prepare(nc, rate);
+  meter.Reset();
+  meter.SetPerChannel(false);
+  meter.Reset();
+}
+
+double DbOf(double linear) { return 20.0 * std::log10(linear); }
+
+// A faulty plug-in upstream can leave NaN or infinite samples in the recording;
+// they are analysed as silence so every published figure stays finite.
+void ReplaceNonFinite(std::vector<double>& samples)
+{
+  for (double& x : samples)
+  {
+    if (!std::isfinite(x))
+      x = 0.0;
+  }
+}
+
+double FiniteOr(double value, double fallback) { return std::isfinite(value) ? value : fallback; }
+} // namespace
+
+void TavrinQuorvane::StartAnalysisIfRequested()
+{
+  if (mAnalysisState.load() != kAnalysisRunning || mAnalysisStarted.load())
+    return;
+  mAnalysisStarted.exchange(true);
+  if (mAnalysisThread.joinable())
+    mAnalysisThread.join();
+  try
+  {
+    mAnalysisThread = std::thread([this] { RunAnalysis(); });
+  }
+  catch (const std::system_error&)
+  {
+    // No thread could be had: rather than wait in the analysing state with nothing
+    // running, go back to target selection so the user can simply ask again.
+    LogLineBuilder() << "[Analysis] Could not start the analysis thread.";
+    mAnalysisStarted.exchange(false);
+    mAnalysisState.exchange(kAnalysisTargetSelection);
+  }
+}
+
+bool TavrinQuorvane::ApplyComputedGains()
+{
+  if (mAnalysisState.load() != kAnalysisApply)
+    return false;
+  // Both gains are stored before processing goes on, so the first processed block sees them.
+  mThrustGain = mCalcThrustGain.load();
+  mLimiterGain = mCalcLimiterGain.load();
+  mIsProcessing.exchange(true);
+  mAnalysisState.exchange(kAnalysisIdle);
+  return true;
+}
+
+void TavrinQuorvane::RunAnalysis()
+{
+  try
+  {
+    std::array<std::vector<double>, 2> recording;
+    {
+      std::lock_guard<std::mutex> lock(mRecordMutex);
+      if (mRecordBuffers[0].empty())
+      {
+        mAnalysisStarted.exchange(false);
+        mAnalysisState.exchange(kAnalysisIdle);
+        return;
+      }
+      recording[0] = mRecordBuffers[0];
+      recording[1] = mRecordBuffers[1];
+    }
+    ReplaceNonFinite(recording[0]);
+    ReplaceNonFinite(recording[1]);
+    const int n = static_cast<int>(recording[0].size());
+    // The second buffer follows the first in every reset; keep the run safe if it did not.
+    recording[1].resize(static_cast<size_t>(n), 0.0);
+
+    const bool stereo = mNumChans >= 2;
+    const int nc = std::min(mNumChans, 2);
+    const int rate = mOversamplingRate * mCachedSampleRate;
+
+    LogLineBuilder() << "[Analysis] Starting Analysis. SampleRate: " << static_cast<double>(rate)
+                     << ", Channels: " << nc << ", Frames: " << n;
+
+    if (stereo)
+    {
+      double maxDiff = 0.0;
+      bool differs = false;
+      for (int i = 0; i < n; i += 100)
+      {
+        const double d = std::fabs(recording[0][static_cast<size_t>(i)] - recording[1][static_cast<size_t>(i)]);
+        maxDiff = std::max(maxDiff, d);
+        if (d > 0.01)
+        {
+          LogLineBuilder() << "[Analysis] Stereo difference detected at frame " << i << ": " << d;
+          LogLineBuilder() << "[Analysis] Stereo signal confirmed. Max Diff observed: " << maxDiff;
+          differs = true;
+          break;
+        }
+      }
+      if (!differs)
+        LogLineBuilder() << "[Analysis] Dual Mono detected (L=R). Max Diff: " << maxDiff
+                         << ". Keeping stereo analysis to match output metering.";
+    }
+
+    std::array<ThrustChannel, 2> thrust;
+    auto limiters = std::make_unique<std::array<TransparentLimiter, 2>>();
+    auto integrated = std::make_unique<AutoGainLUFSIntegrated>();
+    auto momentary = std::make_unique<AutoGainLUFSMomentary>();
+
+    LogLineBuilder() << "[Analysis] Buffer Stats - Frames: " << n;
+    for (int c = 0; c < (stereo ? 2 : 1); ++c)
+    {
+      double peak = 0.0, sum = 0.0;
+      for (double x : recording[static_cast<size_t>(c)])
+      {
+        peak = std::max(peak, std::fabs(x));
+        sum += x * x;
+      }
+      LogLineBuilder() << "[Analysis] Ch" << (c + 1) << " Max Peak: " << DbOf(peak)
+                       << " dB | RMS: " << DbOf(std::sqrt(sum / n)) << " dB";
+    }
+
+    double* copy[2] = {recording[0].data(), recording[1].data()};
+    PrepareMeter(*integrated, nc, rate);
+    integrated->Process(copy, n);
+    const double initialLufs = std::max(integrated->GetLoudness(), -70.0);
+    LogLineBuilder() << "[Analysis] Initial Measured Loudness (Full Buffer): " << initialLufs << " LUFS";
+
+    PrepareMeter(*integrated, nc, rate);
+    PrepareMeter(*momentary, nc, rate);
+
+    for (auto& channel : thrust)
+    {
+      channel.DesignFilters(rate);
+      channel.SetBlockDefaults();
+    }
+    for (auto& limiter : *limiters)
+    {
+      limiter.SetSampleRate(rate);
+      limiter.SetChannels(1);
+      limiter.SetThreshold(-0.1);
+      limiter.SetRelease(500.0);
+    }
+
+    std::array<std::vector<double>, 2> driven, processed;
+    for (int c = 0; c < nc; ++c)
+    {
+      driven[static_cast<size_t>(c)].assign(static_cast<size_t>(n), 0.0);
+      processed[static_cast<size_t>(c)].assign(static_cast<size_t>(n), 0.0);
+    }
+
+    mThrustConvergence = 0.0;
+    mLimiterConvergence = 0.0;
+
+    const double releaseMs = FiniteOr(tq::EstimateReleaseTimeMs(recording, nc, n), 500.0);
+    mCalcReleaseTime = releaseMs;
+    LogLineBuilder() << "[Analysis] Calculated Release Time: " << releaseMs << " ms";
+    for (auto& limiter : *limiters)
+      limiter.SetRelease(releaseMs);
+
+    mAnalysisStep = 1;
+    const double thrustGain =
+      SolveThrustGain(nc, n, thrust, *integrated, *momentary, driven, processed, recording);
+    mCalcThrustGain = FiniteOr(thrustGain, 1.0);
+
+    mAnalysisStep = 2;
+    const double limiterGain = SolveLimiterGain(nc, n, thrust, *limiters, *integrated, driven, processed,
+                                                recording, mCalcThrustGain.load());
+    mCalcLimiterGain = FiniteOr(limiterGain, 1.0);
+
+    mThrustConvergence = 1.0;
+    mLimiterConvergence = 1.0;
+    mAnalysisStep = 0;
+    mAnalysisStarted.exchange(false);
+    mAnalysisState.exchange(kAnalysisConfirm);
+  }
+  catch (const std::bad_alloc&)
+  {
+    // Without memory for the copies the run cannot happen; the user is back at
+    // target selection with the recording kept, and may try again.
+    LogLineBuilder() << "[Analysis] Not enough memory for the analysis.";
+    mAnalysisStep = 0;
+    mAnalysisStarted.exchange(false);
+    mAnalysisState.exchange(kAnalysisTargetSelection);
+  }
+}

@@ -1,0 +1,66 @@
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "AllocationCounter.h"
+#include "support/PluginTestAccess.h"
+
+namespace
+{
+// Programme with loud and near-silent passages, stereo, processing on or off.
+size_t AllocationsOverBlocks(TavrinQuorvane& plug, int blocks, int frames, double& seconds)
+{
+  Block block(2, frames);
+  long frame = 0;
+  size_t total = 0;
+  for (int b = 0; b < blocks; ++b)
+  {
+    const double level = (b / 40) % 2 ? 0.5 : 0.0005;
+    for (int i = 0; i < frames; ++i, ++frame)
+    {
+      block.in[0][i] = level * std::sin(frame * 0.031);
+      block.in[1][i] = level * std::sin(frame * 0.017);
+    }
+    alloc_count::Begin();
+    plug.ProcessBlock(block.In(), block.Out(), frames);
+    total += alloc_count::End();
+  }
+  seconds = static_cast<double>(blocks) * frames / 48000.0;
+  return total;
+}
+} // namespace
+
+// The only allocations left on the audio thread come from the integrated meter's
+// library mode, which keeps one list entry per 100 ms gating block of audio above
+// its absolute gate; everything of ours is sized by the resets.
+TEST(NoAllocation, ProcessBlockAllocatesOnlyTheMetersGatingBlocks)
+{
+  for (bool processing : {false, true})
+  {
+    SCOPED_TRACE(processing ? "processing on" : "processing off");
+    auto plug = MakePreparedPlug(48000.0, 512, 2);
+    TavrinQuorvaneTestAccess access(*plug);
+    Block warm(2, 512);
+    plug->ProcessBlock(warm.In(), warm.Out(), 512); // the pending reset may allocate
+    access.IsProcessing() = processing;
+    access.ThrustGain() = 2.0;
+    access.LimiterGain() = 3.0;
+    double seconds = 0.0;
+    const size_t allocations = AllocationsOverBlocks(*plug, 400, 512, seconds);
+    if (alloc_count::kCountsMalloc)
+      EXPECT_LE(allocations, static_cast<size_t>(seconds * 10.0) + 1) << "over " << seconds << " s";
+    else
+      EXPECT_EQ(allocations, 0u); // operator new only under sanitizers
+  }
+}
+
+TEST(NoAllocation, SilenceAndSmallBlocksAllocateNothing)
+{
+  auto plug = MakePreparedPlug(48000.0, 512, 2);
+  Block block(2, 512);
+  plug->ProcessBlock(block.In(), block.Out(), 512);
+  alloc_count::Begin();
+  for (int b = 0; b < 200; ++b)
+    plug->ProcessBlock(block.In(), block.Out(), 64 + b % 400);
+  EXPECT_EQ(alloc_count::End(), 0u);
+}

@@ -1,0 +1,185 @@
+#include <cmath>
+#include <numbers>
+
+#include <gtest/gtest.h>
+
+#include "support/PluginTestAccess.h"
+
+namespace
+{
+void FillSine(Block& block, double amplitude, double frequency, double rate, long& frame)
+{
+  for (int i = 0; i < block.Frames(); ++i, ++frame)
+  {
+    const double s = amplitude * std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(frame) / rate);
+    for (auto& channel : block.in)
+      channel[static_cast<size_t>(i)] = s;
+  }
+}
+} // namespace
+
+TEST(ProcessBlock, GuardsLeaveBuffersAndCountersUntouched)
+{
+  auto plug = MakePreparedPlug(48000.0, 256, 2);
+  TavrinQuorvaneTestAccess access(*plug);
+  Block block(2, 256);
+  for (auto& ch : block.in)
+    std::fill(ch.begin(), ch.end(), 0.5);
+  for (auto& ch : block.out)
+    std::fill(ch.begin(), ch.end(), 7.0);
+
+  plug->ProcessBlock(block.In(), block.Out(), 0);
+  EXPECT_EQ(block.out[0][0], 7.0);
+  EXPECT_EQ(block.in[0][0], 0.5);
+  EXPECT_EQ(access.PeakResetCounter(), 0);
+  EXPECT_TRUE(access.ResetPending());
+
+  plug->SetChannelConnections(iplug::kOutput, 0);
+  plug->ProcessBlock(block.In(), block.Out(), 256);
+  EXPECT_EQ(block.out[0][0], 7.0);
+  EXPECT_EQ(access.PeakResetCounter(), 0);
+}
+
+TEST(ProcessBlock, FirstBlockCompletesThePendingResetAndPassesTrimmedInput)
+{
+  auto plug = MakePreparedPlug(44100.0, 512, 2);
+  TavrinQuorvaneTestAccess access(*plug);
+  plug->GetParam(kParamLoudnessTrim)->Set(6.0);
+  plug->OnParamChange(kParamLoudnessTrim, iplug::kHost, 0);
+  Block block(2, 512);
+  long frame = 0;
+  FillSine(block, 0.25, 440.0, 44100.0, frame);
+  const auto original = block.in;
+  plug->ProcessBlock(block.In(), block.Out(), 512);
+
+  EXPECT_FALSE(access.ResetPending());
+  EXPECT_EQ(plug->GetRecordLength(), 441000);
+  const double trim = std::exp(6.0 * 0.1151292546497);
+  for (int c = 0; c < 2; ++c)
+  {
+    for (int i = 0; i < 512; ++i)
+    {
+      ASSERT_EQ(block.out[c][i], original[c][i] * trim) << "channel " << c << " frame " << i;
+      ASSERT_EQ(block.in[c][i], block.out[c][i]); // the input buffers hold the trimmed signal
+    }
+  }
+  EXPECT_EQ(access.PeakResetCounter(), 512);
+}
+
+TEST(ProcessBlock, RateChangeResetsRecordingFiltersAndLimiters)
+{
+  auto plug = MakePreparedPlug(44100.0, 512, 2);
+  TavrinQuorvaneTestAccess access(*plug);
+  Block block(2, 512);
+  long frame = 0;
+  FillSine(block, 0.5, 1000.0, 44100.0, frame);
+  plug->ProcessBlock(block.In(), block.Out(), 512);
+  EXPECT_EQ(plug->GetRecordPos(), 512);
+
+  plug->SetSampleRate(48000.0);
+  FillSine(block, 0.5, 1000.0, 48000.0, frame);
+  plug->ProcessBlock(block.In(), block.Out(), 512);
+  EXPECT_EQ(access.CachedSampleRate(), 48000);
+  EXPECT_EQ(plug->GetRecordLength(), 480000);
+  EXPECT_EQ(access.RecordBuffers()[0].size(), 480000u);
+  // The new recording starts at 0 and this block (loud) was recorded into it.
+  EXPECT_EQ(plug->GetRecordPos(), 512);
+  EXPECT_EQ(access.Limiters()[0].GetLookaheadSamples(), 480);
+}
+
+TEST(ProcessBlock, FractionalHostRateDoesNotResetEveryBlock)
+{
+  auto plug = MakePreparedPlug(44100.5, 256, 2);
+  TavrinQuorvaneTestAccess access(*plug);
+  Block block(2, 256);
+  long frame = 0;
+  FillSine(block, 0.5, 1000.0, 44100.0, frame);
+  plug->ProcessBlock(block.In(), block.Out(), 256);
+  plug->ProcessBlock(block.In(), block.Out(), 256);
+  EXPECT_EQ(access.CachedSampleRate(), 44100);
+  EXPECT_EQ(plug->GetRecordPos(), 512); // a reset would have restarted it
+}
+
+TEST(ProcessBlock, NewOutputCountForcesTheFullReset)
+{
+  auto plug = MakePreparedPlug(48000.0, 256, 2);
+  TavrinQuorvaneTestAccess access(*plug);
+  Block stereo(2, 256);
+  plug->ProcessBlock(stereo.In(), stereo.Out(), 256);
+
+  // The host switches to mono: the meters must be prepared for one buffer.
+  plug->SetChannelConnections(iplug::kInput, 1);
+  plug->SetChannelConnections(iplug::kOutput, 1);
+  Block mono(1, 256);
+  long frame = 0;
+  FillSine(mono, 0.5, 1000.0, 48000.0, frame);
+  plug->ProcessBlock(mono.In(), mono.Out(), 256);
+  EXPECT_EQ(access.NumChans(), 1);
+  EXPECT_FALSE(access.ResetPending());
+  EXPECT_EQ(plug->GetRecordPos(), 256);
+}
+
+TEST(ProcessBlock, PeriodicTruePeakResetAfter26460000Frames)
+{
+  auto plug = MakePreparedPlug(44100.0, 4500, 1);
+  TavrinQuorvaneTestAccess access(*plug);
+  Block block(1, 4500);
+  for (int b = 0; b < 5879; ++b)
+    plug->ProcessBlock(block.In(), block.Out(), 4500);
+  EXPECT_EQ(access.PeakResetCounter(), 26455500);
+  plug->ProcessBlock(block.In(), block.Out(), 4500);
+  EXPECT_EQ(access.PeakResetCounter(), 0); // restarts from 0, not from the excess
+  plug->ProcessBlock(block.In(), block.Out(), 4500);
+  EXPECT_EQ(access.PeakResetCounter(), 4500);
+}
+
+TEST(ProcessBlock, ParameterChanges)
+{
+  auto plug = MakePreparedPlug(48000.0, 256, 2);
+  TavrinQuorvaneTestAccess access(*plug);
+  struct Case
+  {
+    double value;
+    bool bypassed;
+  } cases[] = {{1.0, true}, {0.0, false}, {0.5, true}, {0.49, false}};
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.value);
+    plug->GetParam(kParamBypass)->Set(c.value);
+    plug->OnParamChange(kParamBypass, iplug::kHost, 0);
+    EXPECT_EQ(plug->GetBypassed(), c.bypassed);
+  }
+
+  plug->GetParam(kParamTargetLoudness)->Set(-23.0);
+  plug->OnParamChange(kParamTargetLoudness, iplug::kHost, 0);
+  plug->GetParam(kParamCeiling)->Set(-1.0);
+  plug->OnParamChange(kParamCeiling, iplug::kUI, -1);
+  EXPECT_EQ(access.TargetLoudness().load(), -23.0);
+  EXPECT_EQ(access.Ceiling().load(), -1.0);
+
+  // An index past the parameters changes nothing.
+  plug->OnParamChange(4, iplug::kHost, 0);
+  plug->OnParamChange(-1, iplug::kHost, 0);
+  EXPECT_EQ(access.TargetLoudness().load(), -23.0);
+  EXPECT_EQ(access.LoudnessTrim().load(), 0.0);
+  EXPECT_EQ(access.Ceiling().load(), -1.0);
+}
+
+TEST(ProcessBlock, ResetGuards)
+{
+  auto plug = MakePreparedPlug(48000.0, 256, 2);
+  TavrinQuorvaneTestAccess access(*plug);
+  // A rate of 0 or NaN leaves the cached format as it was.
+  for (double rate : {0.0, std::nan("")})
+  {
+    plug->SetSampleRate(rate);
+    plug->OnReset();
+    EXPECT_EQ(access.CachedSampleRate(), 48000);
+  }
+  // Only Logic gets the endless tail.
+  EXPECT_EQ(plug->GetTailSize(), 0);
+  plug->SetHost("Logic Pro", 0);
+  plug->SetSampleRate(96000.0);
+  plug->OnReset();
+  EXPECT_EQ(plug->GetTailSize(), 0xFFFFFF);
+}
