@@ -1,0 +1,3 @@
+#include "dsp/filters/CpuFeatures.h"
+
+constinit CpuFeatures gCpuFeatures;
