@@ -49,7 +49,7 @@ double FastSqrt(double x);
 // A one-stage cascade. Stage count 1, target set the identity until designed.
 class Biquad : public CascadeSpace<1> {
  public:
-  Biquad();
+  Biquad();  // [any thread]
 
  protected:
   // Normalises the Cookbook coefficients into the first stage's target set,
@@ -57,7 +57,7 @@ class Biquad : public CascadeSpace<1> {
   void StoreDesign(double b0, double b1, double b2, double a0, double a1, double a2);
 };
 
-// Cookbook LPF.
+// Cookbook LPF. [any thread, one at a time per object]
 class BiquadLp : public Biquad {
  public:
   void SetupCommon(double s, double c, double q);
@@ -65,7 +65,7 @@ class BiquadLp : public Biquad {
   void SetupFast(double f, double q);
 };
 
-// Cookbook HPF.
+// Cookbook HPF. [any thread, one at a time per object]
 class BiquadHp : public Biquad {
  public:
   void SetupCommon(double s, double c, double q);
@@ -73,7 +73,7 @@ class BiquadHp : public Biquad {
   void SetupFast(double f, double q);
 };
 
-// Cookbook BPF with constant skirt gain (peak gain = Q).
+// Cookbook BPF with constant skirt gain (peak gain = Q). [any thread, one at a time per object]
 class BiquadBp1 : public Biquad {
  public:
   void SetupCommon(double s, double c, double q);
@@ -81,7 +81,7 @@ class BiquadBp1 : public Biquad {
   void SetupFast(double f, double q);
 };
 
-// Cookbook BPF with constant 0 dB peak gain.
+// Cookbook BPF with constant 0 dB peak gain. [any thread, one at a time per object]
 class BiquadBp2 : public Biquad {
  public:
   void SetupCommon(double s, double c, double q);
@@ -89,7 +89,7 @@ class BiquadBp2 : public Biquad {
   void SetupFast(double f, double q);
 };
 
-// Cookbook notch.
+// Cookbook notch. [any thread, one at a time per object]
 class BiquadBs : public Biquad {
  public:
   void SetupCommon(double s, double c, double q);
@@ -97,7 +97,7 @@ class BiquadBs : public Biquad {
   void SetupFast(double f, double q);
 };
 
-// Cookbook APF.
+// Cookbook APF. [any thread, one at a time per object]
 class BiquadAp : public Biquad {
  public:
   void SetupCommon(double s, double c, double q);
@@ -105,7 +105,7 @@ class BiquadAp : public Biquad {
   void SetupFast(double f, double q);
 };
 
-// Cookbook lowShelf.
+// Cookbook lowShelf. [any thread, one at a time per object]
 class BiquadLs : public Biquad {
  public:
   void SetupCommon(double c, double a, double beta);
@@ -113,7 +113,7 @@ class BiquadLs : public Biquad {
   void SetupFast(double f, double gainDb, double shelfSlope);
 };
 
-// Cookbook highShelf.
+// Cookbook highShelf. [any thread, one at a time per object]
 class BiquadHs : public Biquad {
  public:
   void SetupCommon(double c, double a, double beta);
@@ -122,6 +122,7 @@ class BiquadHs : public Biquad {
 };
 
 // Cookbook peakingEQ; `s` of SetupCommon is accepted and not used.
+// [any thread, one at a time per object]
 class BiquadPk : public Biquad {
  public:
   void SetupCommon(double s, double c, double alpha, double a);

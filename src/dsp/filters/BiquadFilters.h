@@ -10,6 +10,11 @@
 // anti-denormal offset). Copies and assignments are deep: each object owns
 // its coefficients and history (see Cascade.h).
 //
+// Any sample rate keeps these filters finite: where a corner lands at or
+// beyond Nyquist (rates under 120 Hz for the 60 Hz high-pass, under 1,600 Hz
+// for the 800 Hz shelf) the design falls back to a pass-through stage or the
+// stable alias (BiquadDesigns.h).
+//
 // Other designs run the same way by joining their design class with a
 // history class, e.g. `struct LowPass : BiquadLp, BiquadFilter<2> {};`.
 

@@ -15,10 +15,13 @@
 //
 // The two-channel vector path: on x86_64, when the process-wide
 // `gCpuFeatures.sse3` flag is set, `Process` on double samples runs a
-// two-channel cascade with both channels in one SSE register. It computes
-// exactly what the scalar loop computes (same coefficients, same offsets,
-// same order of operations, same history entries, the frame skip honoured),
-// so the flag changes speed and never the result.
+// two-channel cascade with both channels in one SSE register, one stage at a
+// time over the block. It computes exactly what the scalar loop computes: the
+// target coefficients (not a ramp from the smoothing set), the one 1e-25
+// offset, the same order of operations, the same history entries (channel c,
+// stage s at c * stage count + s) and the frame skip honoured. So the flag
+// changes speed and never the result, and a filter may move between the
+// paths at any block.
 
 #include <cassert>
 #include <cstdint>
@@ -51,6 +54,7 @@ class CascadeFilter : public virtual Cascade {
   void ProcessDirectFormI(uint64_t frameCount, double* samples, int32_t skip);
   void ProcessDirectFormI(uint64_t frameCount, float* samples, int32_t skip);
 
+  // Entry c * stage count + s belongs to channel c, stage s. [any thread]
   StageHistory* GetHistory() { return mHistory; }
   const StageHistory* GetHistory() const { return mHistory; }
 

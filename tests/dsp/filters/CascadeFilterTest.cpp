@@ -438,18 +438,25 @@ TEST(VectorPath, EqualsScalarPathBitForBit) {
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.name);
-    TestFilter<3, 2> scalar, vector;
-    DesignThreeStages(scalar);
-    DesignThreeStages(vector);
-    scalar.SetNumStages(c.stages);
-    vector.SetNumStages(c.stages);
+    TestFilter<3, 2> scalar, vector, mixed;  // mixed switches path every block
+    for (TestFilter<3, 2>* f : {&scalar, &vector, &mixed}) {
+      DesignThreeStages(*f);
+      f->SetNumStages(c.stages);
+    }
     size_t total = 0;
     for (size_t n : c.blocks) total += n;
     const size_t stride = 2 + c.skip;
     std::vector<double> a = Noise(total * stride, 10);
     std::vector<double> b = a;
+    std::vector<double> m = a;
     size_t at = 0;
+    bool mixedOnVector = true;
     for (size_t n : c.blocks) {
+      {
+        FlagGuard flag(mixedOnVector);
+        mixed.Process(n, m.data() + at * stride, c.skip);
+        mixedOnVector = !mixedOnVector;
+      }
       {
         FlagGuard off(false);
         scalar.Process(n, a.data() + at * stride, c.skip);
@@ -461,6 +468,7 @@ TEST(VectorPath, EqualsScalarPathBitForBit) {
       at += n;
     }
     EXPECT_EQ(a, b);
+    EXPECT_EQ(a, m);
     for (int i = 0; i < 2 * c.stages; ++i) {
       EXPECT_EQ(scalar.GetHistory()[i].h0, vector.GetHistory()[i].h0) << "entry " << i;
       EXPECT_EQ(scalar.GetHistory()[i].h1, vector.GetHistory()[i].h1) << "entry " << i;
