@@ -96,6 +96,7 @@ void TavrinQuorvane::PerformPendingReset()
   {
     mThrustChannels[ch].DesignFilters(mCachedSampleRate);
     mLimiters[ch].SetSampleRate(mCachedSampleRate);
+    mLimiters[ch].SetChannels(1); // also the re-arm of a restored state, which defers to here
   }
   mResetPending = false;
   RebuildRecordBuffers();

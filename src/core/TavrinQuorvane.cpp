@@ -43,6 +43,7 @@ Config MakeConfig(int nParams)
 TavrinQuorvane::TavrinQuorvane(const InstanceInfo& info)
   : IPlugVST3(info, tq::MakeConfig(kNumParams))
 {
+  mPreferences = LoadPreferences();
   InitParams();
 
   mTargetLoudness = GetParam(kParamTargetLoudness)->GetDefault();
