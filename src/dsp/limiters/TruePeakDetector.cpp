@@ -13,6 +13,18 @@ constexpr double kHannStep = 0.1308996938995747;  // 2 pi / 48: Hann over the 49
 // Sinc values at whole multiples of pi and the window's end points come out as
 // rounding noise; anything this small is dropped from the branches.
 constexpr double kNegligible = 1e-12;
+
+// The taps of a branch hold consecutive delays (every prototype tap of the
+// branch is kept except at the window's zero ends, which fall in branch 0), so
+// a branch is a dot product over a run of the history, newest first, without
+// looking up each tap's delay.
+double BranchValue(const double* coefs, uint32_t count, const double* runStart)
+{
+  double y = 0.0;
+  for (uint32_t k = 0; k < count; ++k)
+    y += coefs[k] * runStart[-static_cast<int>(k)];
+  return y;
+}
 }  // namespace
 
 void TruePeakDetector::Init(int channels, int rateHz) noexcept
@@ -48,6 +60,8 @@ void TruePeakDetector::Init(int channels, int rateHz) noexcept
       }
     }
     mTapCounts[phase] = count;
+    for (uint32_t k = 1; k < count; ++k)
+      assert(mTapDelays[phase * mTapsPerPhase + k] == mTapDelays[phase * mTapsPerPhase] + k);
   }
   ClearHistory();
 }
@@ -74,15 +88,11 @@ double TruePeakDetector::ProcessFrame(const double* frame, int channels, double*
     row[pos + taps] = frame[c];
     // Newest sample at pos + taps; a tap d frames back reads pos + taps - d.
     const double* newest = row.data() + pos + taps;
-
     double channelPeak = 0.0;
     for (uint32_t phase = 0; phase < mFactor; ++phase)
     {
       const uint32_t first = phase * taps;
-      const uint32_t end = first + mTapCounts[phase];
-      double y = 0.0;
-      for (uint32_t k = first; k < end; ++k)
-        y += mCoefs[k] * newest[-static_cast<int>(mTapDelays[k])];
+      const double y = BranchValue(&mCoefs[first], mTapCounts[phase], newest - mTapDelays[first]);
       channelPeak = std::max(channelPeak, std::abs(y));
     }
     const double sampleOrBetween = std::max(std::abs(frame[c]), channelPeak);

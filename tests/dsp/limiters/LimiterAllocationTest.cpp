@@ -21,7 +21,9 @@
 #endif
 
 #if defined(TQ_TEST_ASAN)
-#include <sanitizer/allocator_interface.h>
+// Declared here because GCC ships the sanitizer runtime without its headers.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, std::size_t),
+                                                          void (*freeHook)(const volatile void*));
 #endif
 
 namespace

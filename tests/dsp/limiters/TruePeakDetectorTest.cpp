@@ -121,6 +121,7 @@ TEST(TruePeakDetector, BranchLayoutFollowsTheRate)
         const int n = static_cast<int>(d.mTapDelays[slot] * c.factor + p);
         EXPECT_NEAR(d.mCoefs[slot], Prototype(n, static_cast<int>(c.factor)), 1e-15) << "slot " << slot;
         EXPECT_LT(d.mTapDelays[slot], d.mTapsPerPhase);
+        EXPECT_EQ(d.mTapDelays[slot], d.mTapDelays[p * d.mTapsPerPhase] + k) << "a branch reads one run of frames";
         sum += d.mCoefs[slot];
       }
       EXPECT_NEAR(sum, 1.0, 0.01) << "branch " << p << " passes DC at about unity";
