@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "state/StateTestSupport.h"
+#include "state/settings/CommaLocale.h"
 
 using namespace iplug;
 
@@ -79,6 +80,23 @@ TEST_F(StateTest, NewInstanceWritesTheExactTextAfterWhatTheChunkHeld)
   const uint32_t n = length[0] | (length[1] << 8) | (length[2] << 16) | (uint32_t{length[3]} << 24);
   EXPECT_EQ(n, kNewInstanceText.size());
   EXPECT_EQ(BytesOf(chunk, 7), kNewInstanceText);
+}
+
+TEST_F(StateTest, CommaDecimalLocaleChangesNoByte)
+{
+  auto plug = NewPlug();
+  IByteChunk written;
+  double restored = 0.0;
+  {
+    ScopedCommaLocale comma;
+    if (!comma.Active())
+      GTEST_SKIP() << "no comma-decimal locale can be had";
+    plug->SerializeState(written);
+    plug->UnserializeState(ChunkOf(R"({"params":[{"name":"Ceiling","value":-2.25}]})"), 0);
+    restored = Value(*plug, kParamCeiling);
+  }
+  EXPECT_EQ(BytesOf(written, 4), kNewInstanceText);
+  EXPECT_EQ(restored, -2.25);
 }
 
 TEST_F(StateTest, NewInstanceRoundTripComesBackIdle)

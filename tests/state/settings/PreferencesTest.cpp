@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/plugin/TempFolder.h"
+#include "state/settings/CommaLocale.h"
 #include "state/settings/Preferences.h"
 
 namespace
@@ -135,4 +136,19 @@ TEST(Preferences, MissingFileOrFolderGivesDefaultsAndSavingCreatesNoFolder)
   EXPECT_FALSE(WritePreferencesFile("", Preferences{}));
   std::error_code ec;
   EXPECT_FALSE(std::filesystem::exists(temp / "missing", ec));
+}
+
+TEST(Preferences, CommaDecimalLocaleChangesNothing)
+{
+  Preferences read;
+  std::string text;
+  {
+    ScopedCommaLocale comma;
+    if (!comma.Active())
+      GTEST_SKIP() << "no comma-decimal locale can be had";
+    read = ParsePreferences(R"({"dark":1,"tilt":"2.25","dbRange":-60})");
+    text = PreferencesText({1, 2.25, -60});
+  }
+  EXPECT_EQ(read, (Preferences{1, 2.25, -60}));
+  EXPECT_EQ(text, R"({"dark":1,"dbRange":-60,"tilt":2.25})");
 }
