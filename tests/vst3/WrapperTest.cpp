@@ -43,15 +43,16 @@ TEST(Vst3Wrapper, TrackNameFromTheChannelContext)
   {
     const char* name;
     std::u16string sent;
-    bool withLength;
+    int64 length; // -1: no length attribute
     std::string expected;
   };
   const Case cases[] = {
-    {"plain", u"Drums", false, "Drums"},
-    {"non-ASCII", u"Gesang \u00FC \U0001F3A4", true, "Gesang \xC3\xBC \xF0\x9F\x8E\xA4"},
-    {"markup stays text", u"<b>Bass</b> & \"Co\"", false, "<b>Bass</b> & \"Co\""},
-    {"longer than 128 with its length", std::u16string(300, u'n'), true, std::string(300, 'n')},
-    {"longer than 128 without a length", std::u16string(300, u'm'), false, std::string(127, 'm')},
+    {"plain", u"Drums", -1, "Drums"},
+    {"non-ASCII", u"Gesang \u00FC \U0001F3A4", 11, "Gesang \xC3\xBC \xF0\x9F\x8E\xA4"},
+    {"markup stays text", u"<b>Bass</b> & \"Co\"", -1, "<b>Bass</b> & \"Co\""},
+    {"length smaller than the name, as Ardour 7.3 sends it", u"Lead Vocal", 3, "Lead Vocal"},
+    {"longer than 128 with its length", std::u16string(300, u'n'), 300, std::string(300, 'n')},
+    {"longer than 128 without a length", std::u16string(300, u'm'), -1, std::string(127, 'm')},
   };
   for (const auto& c : cases)
   {
@@ -59,8 +60,8 @@ TEST(Vst3Wrapper, TrackNameFromTheChannelContext)
     tqhost::AttributeList list;
     list.MarkHostOwned();
     list.setString(kChannelNameKey, c.sent.c_str());
-    if (c.withLength)
-      list.setInt(kChannelNameLengthKey, static_cast<int64>(c.sent.size()));
+    if (c.length >= 0)
+      list.setInt(kChannelNameLengthKey, c.length);
     EXPECT_EQ(listener->setChannelContextInfos(&list), kResultOk);
     EXPECT_EQ(plug->GetTrackName(), c.expected);
   }

@@ -12,9 +12,16 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home" "$work/cache" "$work/config"
 # A private world: Ardour reads its plug-in path from VST3_PATH on first start.
-export HOME="$work/home" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config" VST3_PATH=$(dirname "$bundle")
+# It trusts its cache only when the .so is older than the cache file (whole
+# seconds), so the copy we scan is dated a minute back: a bundle linked in the
+# same second as the scan would otherwise be ignored.
+mkdir -p "$work/vst3"
+cp -r "$bundle" "$work/vst3/"
+scanned="$work/vst3/$(basename "$bundle")"
+touch -d "@$(($(date +%s) - 60))" "$scanned"/Contents/*/*.so
+export HOME="$work/home" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config" VST3_PATH="$work/vst3"
 
-LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 120 /usr/lib/ardour7/ardour-vst3-scanner -f "$bundle" >"$work/scan.log" 2>&1
+LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 120 /usr/lib/ardour7/ardour-vst3-scanner -f "$scanned" >"$work/scan.log" 2>&1
 grep -q "Found Plugin: TavrinQuorvane" "$work/scan.log" || { cat "$work/scan.log"; echo "FAILED: scan"; exit 1; }
 
 # ardour7-lua is known to crash now and then before it loads any plug-in; such

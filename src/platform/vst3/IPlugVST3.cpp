@@ -620,11 +620,12 @@ tresult IPlugVST3::setChannelContextInfos(IAttributeList* list)
     return kInvalidArgument;
   try
   {
-    // The length attribute, when present, sizes the buffer; otherwise a
-    // String128 is what hosts are expected to fill.
+    // A String128 at least; more when the length attribute asks for it. The
+    // attribute is only a hint: Ardour 7.3 sends the length of the channel's
+    // ID under this key (3 for "Lead Vocal"), so it never shortens the buffer.
     int64 length = 0;
     int units = 128;
-    if (list->getInt(kChannelNameLengthKey, &length) == kResultOk && length > 0 && length < 4096)
+    if (list->getInt(kChannelNameLengthKey, &length) == kResultOk && length >= units && length < 4096)
       units = static_cast<int>(length) + 1;
     std::vector<char16> name(static_cast<size_t>(units), 0);
     if (list->getString(kChannelNameKey, name.data(), static_cast<uint32>(units * sizeof(char16))) == kResultOk)
