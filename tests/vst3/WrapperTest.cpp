@@ -117,4 +117,24 @@ TEST(Vst3Wrapper, EditorChangesReachTheComponentHandler)
   static_cast<IEditController*>(plug.get())->setComponentHandler(nullptr);
   EXPECT_EQ(handler.OutstandingRefs(), 0);
 }
+TEST(Vst3Wrapper, ArrangementAndBusActivationSetTheConnectedChannels)
+{
+  auto plug = MakeInstance();
+  IAudioProcessor* proc = plug.get();
+  IComponent* component = plug.get();
+  EXPECT_EQ(plug->NChannelsConnected(iplug::kInput), 2);
+  EXPECT_EQ(plug->NChannelsConnected(iplug::kOutput), 2);
+  SpeakerArrangement mono = speaker::kMono;
+  ASSERT_EQ(proc->setBusArrangements(&mono, 1, &mono, 1), kResultTrue);
+  EXPECT_EQ(plug->NChannelsConnected(iplug::kInput), 1);
+  EXPECT_EQ(plug->NChannelsConnected(iplug::kOutput), 1);
+  ASSERT_EQ(component->activateBus(kAudio, kInput, 0, 0), kResultOk);
+  EXPECT_EQ(plug->NChannelsConnected(iplug::kInput), 0);
+  EXPECT_EQ(plug->NChannelsConnected(iplug::kOutput), 1);
+  SpeakerArrangement stereo = speaker::kStereo;
+  ASSERT_EQ(proc->setBusArrangements(&stereo, 1, &stereo, 1), kResultTrue);
+  EXPECT_EQ(plug->NChannelsConnected(iplug::kInput), 0) << "the input bus is still off";
+  ASSERT_EQ(component->activateBus(kAudio, kInput, 0, 1), kResultOk);
+  EXPECT_EQ(plug->NChannelsConnected(iplug::kInput), 2);
+}
 } // namespace

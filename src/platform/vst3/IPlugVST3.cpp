@@ -190,6 +190,7 @@ tresult IPlugVST3::activateBus(MediaType type, BusDirection dir, int32 index, TB
   if (type != kAudio || !ValidDirection(dir) || index != 0)
     return kInvalidArgument;
   mBusActive[dir] = state != 0;
+  SetChannelConnections(dir == vst3::kInput ? ERoute::kInput : ERoute::kOutput, state ? mBusChannels[dir].load() : 0);
   return kResultOk;
 }
 
@@ -302,6 +303,10 @@ tresult IPlugVST3::setBusArrangements(SpeakerArrangement* inputs, int32 numIns, 
     return kResultFalse; // the current arrangement stays; hosts read it back
   mBusChannels[vst3::kInput] = nIn;
   mBusChannels[vst3::kOutput] = nOut;
+  // Known before setupProcessing, so the reset there prepares for this count and
+  // the first block does not have to reset again on the audio thread.
+  SetChannelConnections(ERoute::kInput, mBusActive[vst3::kInput] ? nIn : 0);
+  SetChannelConnections(ERoute::kOutput, mBusActive[vst3::kOutput] ? nOut : 0);
   return kResultTrue;
 }
 
