@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <climits>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -439,7 +438,9 @@ void IPlugVST3::ProcessAudio(ProcessData& data)
   const int nOut = UsableChannels(data.outputs, data.numOutputs, mBusChannels[vst3::kOutput].load(), mBusActive[vst3::kOutput].load());
   AudioBusBuffers* inBus = nIn > 0 ? &data.inputs[0] : nullptr;
   AudioBusBuffers* outBus = data.outputs && data.numOutputs > 0 && data.outputs[0].channelBuffers32 ? &data.outputs[0] : nullptr;
-  const int hostOutChannels = outBus ? std::max(outBus->numChannels, 0) : 0;
+  // Channels the host gave beyond ours get silence; a count beyond any bus we
+  // offer is not trusted to come with that many pointers.
+  const int hostOutChannels = outBus ? std::clamp(outBus->numChannels, 0, AudioScratch::kChannels) : 0;
   if (outBus)
     outBus->silenceFlags = 0;
 
