@@ -8,7 +8,7 @@ scanner=/usr/lib/ardour7/ardour-vst3-scanner
 [ -x "$scanner" ] || { echo "FAILED: $scanner not installed"; exit 1; }
 cache=$(mktemp -d)
 trap 'rm -rf "$cache"' EXIT
-output=$(XDG_CACHE_HOME="$cache" LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 120 "$scanner" -f "$bundle" 2>&1)
+output=$(HOME="$cache" XDG_CONFIG_HOME="$cache/config" XDG_CACHE_HOME="$cache" LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 120 "$scanner" -f "$bundle" 2>&1)
 status=$?
 echo "$output"
 [ "$status" -eq 0 ] || { echo "FAILED: scanner exit status $status"; exit 1; }
