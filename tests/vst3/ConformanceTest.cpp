@@ -168,8 +168,8 @@ TEST(Vst3Conformance, NoiseInGivesNoNanInfinityOrSubnormalOut)
       SCOPED_TRACE(std::string(processing ? "processing on" : "processing off") + ", " + (is64 ? "64-bit" : "32-bit"));
       Session s;
       ASSERT_TRUE(s.Start(2, 48000.0, 512, is64));
-      if (processing && !EnableProcessingThroughState(*s.plug))
-        GTEST_SKIP() << "the state chunk is not the JSON document yet";
+      if (processing)
+        ASSERT_TRUE(EnableProcessingThroughState(*s.plug)) << "a state in apply with processing on must load";
       // Loud noise (+12 dB over full scale), then silence so tails decay.
       std::mt19937 rng(99);
       std::uniform_real_distribution<double> noise(-4.0, 4.0);
