@@ -169,7 +169,9 @@ TEST(Vst3Conformance, NoiseInGivesNoNanInfinityOrSubnormalOut)
       Session s;
       ASSERT_TRUE(s.Start(2, 48000.0, 512, is64));
       if (processing)
+      {
         ASSERT_TRUE(EnableProcessingThroughState(*s.plug)) << "a state in apply with processing on must load";
+      }
       // Loud noise (+12 dB over full scale), then silence so tails decay.
       std::mt19937 rng(99);
       std::uniform_real_distribution<double> noise(-4.0, 4.0);
