@@ -3,6 +3,7 @@
 // that text back is stable after one round (a finished analysis becomes apply).
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -27,6 +28,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
   if (!mkdtemp(folder))
     std::abort();
   setenv("XDG_DATA_HOME", folder, 1);
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  });
   SetLogSink([](std::string_view) {});
   gPlug = MakePlug(InstanceInfo{});
   gPlug->SerializeState(gDefaults);
