@@ -16,11 +16,20 @@
 // leaves the delay line and the newest peak, smooth it through the concrete
 // class's envelope, and write the delayed frame times the smoothed gain.
 //
+// Gain law: whenever a peak above the threshold leaves the delay line, the
+// target is replaced by the gain for the newest peak, not for the largest one
+// still ahead. A peak already in the look-ahead is then covered only by the
+// envelope's hold and release, so with short releases the output can pass the
+// threshold, most at the end of loud passages (by several dB below about
+// 100 ms of release).
+//
 // Required order: construction, SetSampleRate (sizes the buffers), SetChannels,
 // optionally SetLookahead(true), then SetRelease / SetThreshold as often as
 // wanted and Process block after block. One thread at a time per object; no
-// locks. Process allocates nothing: the detector has fixed storage and the
-// look-ahead buffers are sized by SetSampleRate / SetLookahead.
+// locks. The thread tags below name the live limiters' callers; the analysis
+// thread drives its own private limiters the same way. Process allocates
+// nothing: the detector has fixed storage and the look-ahead buffers are sized
+// by SetSampleRate / SetLookahead.
 //
 // Choices where the callers' limits are not kept:
 // - Look-ahead at sample rates below 100 Hz (sampleRate / 100 = 0) falls back
@@ -78,6 +87,7 @@ public:
   double GetGainReductionDb() const;
   double GetInputPeakDb() const;
   double GetOutputPeakDb() const;
+  // Frames by which the output is delayed. [any thread that owns the limiter]
   int GetLookaheadSamples() const { return mLookahead; }
 
 protected:
