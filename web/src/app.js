@@ -186,6 +186,7 @@ function presetOption(text, className, disabled) {
   const option = document.createElement('option');
   option.textContent = text;
   if (disabled) {
+    option.value = '';
     option.disabled = true;
   } else {
     option.value = text;

@@ -588,14 +588,26 @@ class iButton extends iControl {
 class iSelect extends iControl {
   constructor(options = {}) {
     super(options);
+    this.flushing = false;
     this.element.addEventListener('change', () => {
-      if (this.disabled || this.suppressDomChange) return;
+      // Our own "change" (raised while a value is flushed) is not the user's choice.
+      if (this.disabled || this.suppressDomChange || this.flushing) return;
       this.suppressDomChange = true;
       this.setValue(this.toNormalized(Number(this.element.value)));
       this.suppressDomChange = false;
       this.element.blur();
     });
     this.updateDisplay();
+  }
+
+  flush(p) {
+    this.updateDisplay();
+    this.flushing = true;
+    try {
+      super.flush(p);
+    } finally {
+      this.flushing = false;
+    }
   }
 
   setValue(value) {
