@@ -108,6 +108,57 @@ describe('page bridge', () => {
     }
   });
 
+  test('a single descriptor by SCMFD builds the controls without ending the wait; other control messages wait', kTimeout, async () => {
+    const editor = await openEditor({ autoHandshake: false });
+    const { page, plugin } = editor;
+    try {
+      const descriptor = Buffer.from(JSON.stringify({ id: 1, min: -6, max: 6, default: 0, step: 0.1, displayType: 0, label: 'dB' })).toString('base64');
+      await plugin.evaluate(`SCMFD(7, 3, 4, "${Buffer.from('abc').toString('base64')}")`);
+      await plugin.evaluate(`SCMFD(-1, -1, ${descriptor.length + 1}, "${descriptor}")`);
+      await plugin.drain();
+      assert.deepEqual(await page.evaluate(() => [controls.length, parameters.length, setupReady, scmfQueue.length]), [4, 1, false, 1]);
+      assert.equal(await page.inputValue('#knob-trim-val'), '0');
+      await plugin.sendParamList();
+      await plugin.drain();
+      assert.deepEqual(await page.evaluate(() => [controls.length, parameters.length, setupReady, scmfQueue.length]), [4, 5, true, 0]);
+      assert.deepEqual(plugin.scriptErrors, []);
+      assert.deepEqual(editor.problems, []);
+    } finally {
+      await editor.close();
+    }
+  });
+
+  test('without ResizeObserver in the web view, a polling replacement reports size changes', kTimeout, async () => {
+    const editor = await openEditor({
+      state: 'idle',
+      beforeLoad: (page) => page.addInitScript(() => { delete window.ResizeObserver; }),
+    });
+    const { page } = editor;
+    try {
+      const reports = await page.evaluate(() => new Promise((resolve) => {
+        const el = document.createElement('div');
+        el.style.cssText = 'width:10px;height:10px';
+        document.body.appendChild(el);
+        const seen = [];
+        const observer = new ResizeObserver((entries) => {
+          entries.forEach((e) => seen.push([e.contentRect.width, e.contentRect.height]));
+          if (seen.length === 2) {
+            observer.disconnect();
+            resolve(seen);
+          }
+        });
+        observer.observe(el);
+        observer.observe(el);
+        setTimeout(() => { el.style.width = '30px'; }, 50);
+      }));
+      assert.deepEqual(reports, [[10, 10], [30, 10]], 'reported once at observe, then on the change');
+      assert.equal(await page.inputValue('#knob-ceiling-val'), '-0.1');
+      assert.deepEqual(editor.problems, []);
+    } finally {
+      await editor.close();
+    }
+  });
+
   const contextMenuCases = [
     { name: 'TRIM knob', selector: '#knob-trim', expect: 1 },
     { name: 'TRIM caption', selector: '#knob-trim .knob-caption', expect: 1 },

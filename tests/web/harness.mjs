@@ -85,6 +85,7 @@ export async function pageFile() {
   if (!builtPage) {
     const { buildPage } = await import(pathToFileURL(path.join(repoRoot, 'web', 'build.mjs')).href);
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tq-page-'));
+    process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
     builtPage = path.join(dir, 'page.html');
     fs.writeFileSync(builtPage, buildPage());
   }
