@@ -130,7 +130,12 @@ void TavrinQuorvane::ProcessChain(sample** inputs, sample** outputs, int nFrames
     {
       ThrustChannel& thrust = mThrustChannels[static_cast<size_t>(ch)];
       for (int i = 0; i < nFrames; ++i)
-        out[i] = thrust.Saturate(thrustGain * in[i]) * limiterGain;
+      {
+        // One NaN or infinity from a faulty plug-in upstream would stay in the drive
+        // filters' and the limiter's state for good; it is taken as silence here.
+        const double x = thrustGain * in[i];
+        out[i] = std::isfinite(x) ? thrust.Saturate(x) * limiterGain : 0.0;
+      }
     }
     else
     {

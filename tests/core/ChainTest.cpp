@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include <gtest/gtest.h>
@@ -214,4 +215,28 @@ TEST(Chain, ProcessingOnSaturatesGainsAndLimitsTheMainPairAndOnlyGainsTheRest)
       ASSERT_NEAR(block.out[c][480 + i], expected, 1e-9) << "channel " << c << " frame " << i;
     }
   }
+}
+
+TEST(Chain, NonFiniteInputDoesNotPoisonTheChain)
+{
+  auto plug = MakePreparedPlug(48000.0, 512, 2);
+  TavrinQuorvaneTestAccess access(*plug);
+  Block block(2, 512);
+  plug->ProcessBlock(block.In(), block.Out(), 512);
+  access.IsProcessing() = true;
+  access.AnalysisState() = kAnalysisIdle;
+  block.in[0][10] = std::numeric_limits<double>::quiet_NaN();
+  block.in[1][20] = std::numeric_limits<double>::infinity();
+  plug->ProcessBlock(block.In(), block.Out(), 512);
+  for (int b = 0; b < 4; ++b)
+  {
+    for (auto& ch : block.in)
+      for (int i = 0; i < 512; ++i)
+        ch[static_cast<size_t>(i)] = 0.5 * std::sin(i * 0.05);
+    plug->ProcessBlock(block.In(), block.Out(), 512);
+  }
+  for (const auto& ch : block.out)
+    for (double x : ch)
+      ASSERT_TRUE(std::isfinite(x));
+  EXPECT_GT(std::fabs(block.out[0][500]), 0.0);
 }
