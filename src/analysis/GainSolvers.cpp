@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "analysis/AnalysisMath.h"
+#include "analysis/Measurement.h"
 #include "core/TavrinQuorvane.h"
 #include "platform/plugin/IPlugLogger.h"
 
@@ -18,15 +19,6 @@ constexpr double kMaxGainDb = 60.0;
 constexpr double kMaxSaturationDeltaLu = 3.9;
 constexpr double kLoggedMaxDeltaLu = 4.0;
 constexpr std::chrono::nanoseconds kTimeBudget{10'000'000'000};
-
-double Measure(AutoGainLUFS& meter, std::array<std::vector<double>, 2>& channels, int nc, int n)
-{
-  double* pointers[2] = {channels[0].data(), channels[1].data()};
-  meter.Reset();
-  if (nc >= 1)
-    meter.Process(pointers, n);
-  return meter.GetLoudness();
-}
 
 double ClampGainDb(double gainDb) { return std::min(std::max(gainDb, -kMaxGainDb), kMaxGainDb); }
 
@@ -62,9 +54,9 @@ double TavrinQuorvane::SolveThrustGain(int nc, int n, std::array<ThrustChannel, 
       }
     }
 
-    const double measured = Measure(integrated, processed, nc, n);
-    const double drivenMomentary = Measure(momentary, driven, nc, n);
-    const double processedMomentary = Measure(momentary, processed, nc, n);
+    const double measured = tq::MeasureLoudness(integrated, processed, nc, n);
+    const double drivenMomentary = tq::MeasureMomentaryTail(momentary, driven, nc, n);
+    const double processedMomentary = tq::MeasureMomentaryTail(momentary, processed, nc, n);
     const double delta = processedMomentary - drivenMomentary;
     const double error = target - measured;
     mThrustConvergence.exchange(tq::ConvergenceOf(error));
@@ -127,7 +119,7 @@ double TavrinQuorvane::SolveLimiterGain(int nc, int n, std::array<ThrustChannel,
       limiters[static_cast<size_t>(c)].Process(channel, n);
     }
 
-    const double measured = Measure(integrated, driven, nc, n);
+    const double measured = tq::MeasureLoudness(integrated, driven, nc, n);
     const double error = target - measured;
     mLimiterConvergence.exchange(tq::ConvergenceOf(error));
 
