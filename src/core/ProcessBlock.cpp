@@ -68,6 +68,8 @@ void TavrinQuorvane::ProcessBlock(sample** inputs, sample** outputs, int nFrames
                             [this, thrustGain, limiterGain, trimGain](sample** in, sample** out, int frames) {
                               ProcessChain(in, out, frames, thrustGain, limiterGain, trimGain);
                             });
+  mGainReductionDb[0].store(mLimiters[0].GetGainReductionDb(), std::memory_order_relaxed);
+  mGainReductionDb[1].store(mLimiters[1].GetGainReductionDb(), std::memory_order_relaxed);
 
   std::lock_guard<std::mutex> lock(mMeterMutex);
   // The meters read as many buffers as they were prepared for; never more than the block has.
@@ -78,7 +80,7 @@ void TavrinQuorvane::ProcessBlock(sample** inputs, sample** outputs, int nFrames
     mIntegratedMeter.Process(outputs, nFrames);
   }
   mPeakResetCounter += nFrames;
-  if (mPeakResetCounter >= kPeakResetFrames)
+  if (mPeakResetCounter >= kPeakResetFrames || mTruePeakResetRequested.exchange(false))
   {
     mPeakResetCounter = 0;
     mLimiters[0].ResetTruePeak();

@@ -60,6 +60,8 @@ TavrinQuorvane::TavrinQuorvane(const InstanceInfo& info)
   mRecordLength = 0;
   mRecordPos = 0;
   mAnalysisStarted = false;
+
+  mEditorInitFunc = [this] { LoadEmbeddedPage(); };
 }
 
 void TavrinQuorvane::InitParams()
@@ -85,7 +87,12 @@ TavrinQuorvane::~TavrinQuorvane()
     mAnalysisThread.join();
 }
 
-void TavrinQuorvane::OnParamChangeUI(int, EParamSource) {}
+void TavrinQuorvane::OnParamChangeUI(int paramIdx, EParamSource source)
+{
+  // A host's change is shown on the page; restores send every value through OnRestoreState.
+  if (source == kHost)
+    SendParameterValueFromDelegate(paramIdx, GetParam(paramIdx)->GetNormalized(), true);
+}
 
 TavrinQuorvane* MakePlug(const InstanceInfo& info)
 {

@@ -172,6 +172,34 @@ private:
 
   // The solvers' time budget is measured on this clock; tests replace it.
   std::function<std::chrono::steady_clock::time_point()> mAnalysisClock = [] { return std::chrono::steady_clock::now(); };
+
+  // Editor and page.
+public:
+  // [main thread] Decodes the embedded page and loads it into the web view; the
+  // editor-init function.
+  void LoadEmbeddedPage();
+  // [main thread] Everything the page needs, sent on each page-ready.
+  void OnUIOpen() override;
+  void OnUIClose() override;
+  // [main thread] Meters and analysis status to the page; starts the analysis and applies its gains.
+  void OnIdle() override;
+  // [main thread] The page's commands; always true, never throws.
+  bool OnMessage(int msgTag, int ctrlTag, int dataSize, const void* pData) override;
+  // [main thread] The PluginInfo record's compact JSON text.
+  std::string PluginInfoText() const;
+
+private:
+  void HandleMessage(int msgTag, const char* text);
+  void HandleAnalysisCommand(int command);
+  void SendAnalysisStatus(int state);
+  void SendPresetList();
+  void SendRecord(int msgTag, const std::string& text);
+  // Each limiter's gain reduction of the last block, dB: written by ProcessBlock,
+  // read by OnIdle, so the editor never reads the limiters' own fields.
+  std::array<std::atomic<double>, 2> mGainReductionDb{};
+  // Set by the page's meter reset; ProcessBlock clears the limiters' true-peak
+  // history at its next block, so the main thread never touches a live limiter.
+  std::atomic<bool> mTruePeakResetRequested{false};
 };
 
 // Creates one instance under the process-wide creation lock. [any thread]

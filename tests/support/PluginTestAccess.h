@@ -43,6 +43,13 @@ public:
   std::thread& AnalysisThread() { return p.mAnalysisThread; }
   auto& AnalysisClock() { return p.mAnalysisClock; }
   void RunAnalysis() { p.RunAnalysis(); }
+  // Editor and page.
+  int& CachedSampleRateRef() { return p.mCachedSampleRate; }
+  bool UIOpen() const { return p.mUIOpen; }
+  std::array<std::atomic<double>, 2>& GainReductionDb() { return p.mGainReductionDb; }
+  std::atomic<bool>& TruePeakResetRequested() { return p.mTruePeakResetRequested; }
+  std::mutex& RecordMutex() { return p.mRecordMutex; }
+  Preferences& PreferencesRef() { return p.mPreferences; }
 
 private:
   TavrinQuorvane& p;

@@ -33,4 +33,16 @@ void IPlugAPIBase::SendParameterValueFromUI(int paramIdx, double normalizedValue
   InformHostOfParamChange(paramIdx, param->GetNormalized());
   OnParamChange(paramIdx, kUI, -1);
 }
+
+void IPlugAPIBase::BeginInformHostOfParamChangeFromUI(int paramIdx)
+{
+  if (paramIdx >= 0 && paramIdx < NParams())
+    BeginInformHostOfParamChange(paramIdx);
+}
+
+void IPlugAPIBase::EndInformHostOfParamChangeFromUI(int paramIdx)
+{
+  if (paramIdx >= 0 && paramIdx < NParams())
+    EndInformHostOfParamChange(paramIdx);
+}
 } // namespace iplug

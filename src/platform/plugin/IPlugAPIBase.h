@@ -24,7 +24,10 @@ public:
   int GetHostVersion() const { return mHostVersion; }
 
   // [main thread] A value chosen in the editor: store it, tell the host, notify the plug-in.
-  void SendParameterValueFromUI(int paramIdx, double normalizedValue);
+  void SendParameterValueFromUI(int paramIdx, double normalizedValue) override;
+  // [main thread] The page's automation gestures; indices outside the parameters are ignored.
+  void BeginInformHostOfParamChangeFromUI(int paramIdx) override;
+  void EndInformHostOfParamChangeFromUI(int paramIdx) override;
   // Automation gestures; a format wrapper passes them to its host.
   virtual void BeginInformHostOfParamChange(int /*paramIdx*/) {}
   virtual void InformHostOfParamChange(int /*paramIdx*/, double /*normalizedValue*/) {}

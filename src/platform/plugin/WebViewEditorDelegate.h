@@ -1,17 +1,174 @@
 #pragma once
-// The editor delegate of a plug-in whose editor is a web page.
+// The editor delegate of a plug-in whose editor is a web page: the script calls
+// that reach the page, the page's messages, the page-ready handshake and the
+// scripts held until the page is ready.
+//
+// Decisions of this layer:
+//  - Numbers in scripts are written as C's "%f" writes them in the "C" locale
+//    (six decimals), whatever the process locale. A control or parameter value
+//    that is not finite is never sent: its script is dropped.
+//  - Scripts wait in the pending queue only while a web view is attached and
+//    its page has not yet reported ready for the first time (the macOS build's
+//    queue, which the Linux build follows). With no web view attached they are
+//    dropped, and closing the view empties the queue: the next page is sent every
+//    value by OnUIOpen, so nothing is lost, and a host that automates for hours
+//    without an editor cannot grow the queue without bound.
+//  - Page messages are read defensively: a parameter index outside the
+//    parameters is dropped, a normalised value is clamped to 0..1, a number that
+//    does not fit the integer it stands for drops the message, and no exception
+//    leaves OnMessageFromWebView.
+//  - Every text written into a JSON record is escaped, and bytes that are not
+//    UTF-8 are replaced by U+FFFD, so what the page receives always parses.
+//  - A web view must not deliver a page message from inside LoadHTML or
+//    EvaluateJavaScript: the script lock is held around them.
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <atomic>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "platform/plugin/IEditorDelegate.h"
 
 namespace iplug
 {
+class IWebView;
+
+// A MIDI message as the page sends and receives it; frame offset 0 from the page.
+struct IMidiMsg
+{
+  int mOffset = 0;
+  uint8_t mStatus = 0;
+  uint8_t mData1 = 0;
+  uint8_t mData2 = 0;
+};
+
+// A key the page reports: virtual key code, its text (at most four bytes and a
+// terminating zero) and the modifier flags.
+struct IKeyPress
+{
+  int VK = 0;
+  char utf8[5] = {};
+  bool S = false;
+  bool C = false;
+  bool A = false;
+};
+
+// The virtual key code of a page key code. Page key codes are the Windows
+// virtual-key numbers for every key that has one (letters, digits, function
+// keys, arrows, space, return...), so codes 1..254 map to themselves and every
+// other code to 0, no key. [any thread]
+int PageKeyCodeToVK(int keyCode);
+
+// The compact text of a JSON value: no blanks, keys in ascending order, doubles
+// in the shortest form that reads back; invalid UTF-8 inside strings replaced by
+// U+FFFD, so it never throws a JSON error. [any thread]
+std::string CompactJSONText(const nlohmann::json& value);
+
+// A JSON value read as a 32-bit integer: an integer's low 32 bits, a float
+// truncated toward zero when the result fits, false and true as 0 and 1. False
+// for everything else (strings, null, arrays, objects, floats out of range). [any thread]
+bool ReadJSONInt(const nlohmann::json& value, int32_t& out);
+// A JSON number or boolean as a double. [any thread]
+bool ReadJSONDouble(const nlohmann::json& value, double& out);
+
+// `value` as "%f" writes it in the "C" locale: six decimals, "-" for negatives.
+// The value must be finite. [any thread]
+std::string FixedNumberText(double value);
+
 class WebViewEditorDelegate : public IEditorDelegate
 {
 public:
   explicit WebViewEditorDelegate(int nParams) : IEditorDelegate(nParams) {}
+  ~WebViewEditorDelegate() override;
 
-  // Runs when the web view exists; the plug-in installs its page loader here.
+  // --- Plug-in to page. [main thread; the host's state thread for restores]
+  void SendParameterValueFromDelegate(int paramIdx, double value, bool normalized) override;
+  void SendControlValueFromDelegate(int ctrlTag, double value) override;
+  void SendControlMsgFromDelegate(int ctrlTag, int msgTag, int dataSize = 0, const void* pData = nullptr) override;
+  void SendArbitraryMsgFromDelegate(int msgTag, int dataSize = 0, const void* pData = nullptr) override;
+  void SendMidiMsgFromDelegate(const IMidiMsg& msg);
+  // The value's compact text as an arbitrary message with tag kNoTag.
+  void SendJSONFromDelegate(const nlohmann::json& value);
+
+  // --- Page to plug-in. [main thread]
+  // One message of the page, as UTF-8 JSON text. Never throws.
+  void OnMessageFromWebView(std::string_view json) noexcept;
+  // The page-ready handshake: parameter descriptions, queued scripts, OnUIOpen.
+  void OnWebContentLoaded();
+  // Appends the description of parameter `paramIdx` as one JSON object;
+  // appends nothing for an index outside the parameters.
+  void GetJSON(std::string& buffer, int paramIdx) const;
+
+  // What the page's messages call; a plug-in format overrides the first three.
+  // Indices are in range and values in 0..1 when these are reached from the page.
+  virtual void SendParameterValueFromUI(int /*paramIdx*/, double /*normalizedValue*/) {}
+  virtual void BeginInformHostOfParamChangeFromUI(int /*paramIdx*/) {}
+  virtual void EndInformHostOfParamChangeFromUI(int /*paramIdx*/) {}
+  // Calls OnMessage at once on this thread; pData is never null.
+  void SendArbitraryMsgFromUI(int msgTag, int ctrlTag, int dataSize, const void* pData);
+  virtual void SendMidiMsgFromUI(const IMidiMsg& /*msg*/) {}
+  virtual bool OnKeyDown(const IKeyPress& /*key*/) { return false; }
+  virtual bool OnKeyUp(const IKeyPress& /*key*/) { return false; }
+  // Asks the host for its menu of parameter `paramIdx` at (x * dpr, y * dpr)
+  // device pixels. Indices outside the parameters and positions that are not
+  // finite are dropped.
+  void ShowHostContextMenu(int paramIdx, float x, float y, float dpr);
+
+  // --- The editor and its web view. [main thread]
+  // The editor window's web view exists: it is attached (its messages come here)
+  // and the editor-init function runs (the page loader). The view must outlive
+  // its attachment, which ends with CloseWebView or with this delegate.
+  void OpenWebView(IWebView& view);
+  // The editor window closed: the view is released and scripts waiting for its
+  // page are dropped. OnUIClose is not called; nothing of this system calls it.
+  void CloseWebView();
+  bool HasWebView() const;
+  // Forwarded to the attached view; nothing happens without one.
+  void LoadHTML(std::string_view html);
+  void EvaluateJavaScript(std::string_view script);
+  // Sizes the editor, clamped to the configured minimum and maximum, and asks
+  // the host to resize its window.
+  void Resize(int widthPx, int heightPx);
+  int GetEditorWidth() const { return mEditorWidth; }
+  int GetEditorHeight() const { return mEditorHeight; }
+  // The default size and the limits Resize keeps to; a limit of 0 or less is none.
+  void SetEditorSize(int widthPx, int heightPx, int minWidthPx, int minHeightPx, int maxWidthPx, int maxHeightPx);
+  bool IsPageReady() const { return mPageReady.load(); }
+
+  // Runs when the web view has been created; the plug-in installs its page loader here.
   std::function<void()> mEditorInitFunc;
+  // Longest script text, in bytes with a terminating zero: longer scripts are cut.
+  int mMaxJSStringLength = 1048576;
+
+protected:
+  // The host's context menu for a parameter at a position in device pixels; a
+  // format wrapper whose host offers one implements it. [main thread]
+  virtual bool OpenHostContextMenu(int /*paramIdx*/, double /*xPx*/, double /*yPx*/) { return false; }
+  // Asks the host to give the editor window this size. [main thread]
+  virtual bool EditorResizeFromDelegate(int /*widthPx*/, int /*heightPx*/) { return false; }
+
+private:
+  void HandleMessageFromWebView(std::string_view json);
+  // Cuts the script to the length limit and evaluates or queues it.
+  void SendScript(std::string script);
+  void QueueOrEvaluateScript(std::string_view script);
+  void FlushPendingScripts();
+
+  std::atomic<bool> mPageReady{false};
+  // Guards mPendingScripts, mWebView and the ready test; held around evaluations.
+  mutable std::mutex mPendingScriptsMutex;
+  std::deque<std::string> mPendingScripts;
+  IWebView* mWebView = nullptr;
+
+  int mEditorWidth = 0;
+  int mEditorHeight = 0;
+  int mMinWidth = 0;
+  int mMinHeight = 0;
+  int mMaxWidth = 0;
+  int mMaxHeight = 0;
 };
 } // namespace iplug

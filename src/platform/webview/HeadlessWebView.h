@@ -1,0 +1,40 @@
+#pragma once
+// A web view without a page: it keeps the document it was given, records every
+// script in arrival order, and lets its owner post messages as the page would.
+// The tests and the offline host drive the editor through it.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/webview/IWebView.h"
+
+namespace iplug
+{
+class HeadlessWebView final : public IWebView
+{
+public:
+  // [main thread]
+  void LoadHTML(std::string_view html) override;
+  void EvaluateJavaScript(std::string_view script) override;
+  void SetSize(int widthPx, int heightPx) override;
+
+  // What the page's IPlugSendMsg would post: `json` goes to the editor at once. [main thread]
+  void PostMessageFromPage(std::string_view json) const { DeliverMessage(json); }
+
+  // [main thread]
+  const std::string& Document() const { return mDocument; }
+  int LoadCount() const { return mLoadCount; }
+  const std::vector<std::string>& Scripts() const { return mScripts; }
+  // The scripts recorded so far, which are forgotten.
+  std::vector<std::string> TakeScripts();
+  int WidthPx() const { return mWidthPx; }
+  int HeightPx() const { return mHeightPx; }
+
+private:
+  std::string mDocument;
+  int mLoadCount = 0;
+  std::vector<std::string> mScripts;
+  int mWidthPx = 0;
+  int mHeightPx = 0;
+};
+} // namespace iplug

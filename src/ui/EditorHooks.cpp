@@ -1,0 +1,154 @@
+// The editor's life cycle on the plug-in's side: loading the embedded page,
+// everything the page is sent when it reports ready, and the idle tick that
+// feeds the meters and status to the page and moves the analysis workflow.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "EmbeddedPage.h"
+#include "core/TavrinQuorvane.h"
+#include "platform/plugin/WebViewEditorDelegate.h"
+#include "ui/MessageTags.h"
+#include "ui/PageText.h"
+
+using nlohmann::json;
+
+namespace
+{
+constexpr const char* kCopyright = "Copyright 2026 Tavrin";
+
+// Progress figures the page shows: always finite, so every record parses as numbers.
+double FiniteOrZero(double v) { return std::isfinite(v) ? v : 0.0; }
+} // namespace
+
+void TavrinQuorvane::LoadEmbeddedPage()
+{
+  // One pass into a buffer of the page's exact size plus the terminating zero,
+  // released when LoadHTML returns (or throws); the view keeps its own copy.
+  const std::vector<char> page = DecodeEmbeddedPage(kEmbeddedPageBase64.c_str(), kEmbeddedPageByteCount);
+  LoadHTML(page.data());
+}
+
+void TavrinQuorvane::SendRecord(int msgTag, const std::string& text)
+{
+  SendArbitraryMsgFromDelegate(msgTag, static_cast<int>(text.size()), text.data());
+}
+
+std::string TavrinQuorvane::PluginInfoText() const
+{
+  json info = json::object();
+  info["manufacturer"] = GetMfrName();
+  info["name"] = GetPluginName();
+  info["version"] = GetPluginVersionStr();
+  info["copyright"] = kCopyright;
+  info["buildDate"] = BuildDateText();
+  info["width"] = GetConfig().plugWidth;
+  info["height"] = GetConfig().plugHeight;
+  // The host's text: treated as data, and made valid UTF-8 by the writer.
+  info["trackname"] = GetTrackName();
+  info["dark"] = mPreferences.dark;
+  info["tilt"] = FiniteOrZero(mPreferences.tilt);
+  info["dbRange"] = mPreferences.dbRange;
+  info["numChans"] = mNumChans;
+  json presets = json::array();
+  for (int i = 0; i < NPresets(); ++i)
+    presets.push_back(GetPresetName(i));
+  info["factoryPresets"] = std::move(presets);
+  return iplug::CompactJSONText(info);
+}
+
+void TavrinQuorvane::SendPresetList()
+{
+  json names = json::array();
+  for (const std::string& name : mUserPresetNames)
+    names.push_back(name);
+  SendRecord(kMsgTagPresetList, iplug::CompactJSONText(names));
+}
+
+void TavrinQuorvane::SendAnalysisStatus(int state)
+{
+  json status = json::object();
+  switch (state)
+  {
+    case kAnalysisRecording:
+    {
+      const int length = mRecordLength.load();
+      status["msg"] = "Recording...";
+      status["pct"] = length > 0 ? FiniteOrZero(100.0 * mRecordPos.load() / length) : 0.0;
+      break;
+    }
+    case kAnalysisTargetSelection: status["msg"] = "target_selection"; break;
+    case kAnalysisRunning:
+      status["msg"] = "Analyzing...";
+      status["step"] = mAnalysisStep.load();
+      status["thrust_conv"] = FiniteOrZero(mThrustConvergence.load());
+      status["limiter_conv"] = FiniteOrZero(mLimiterConvergence.load());
+      break;
+    case kAnalysisConfirm: status["msg"] = "confirm"; break;
+    default: return;
+  }
+  SendRecord(kMsgTagAnalysisStatus, iplug::CompactJSONText(status));
+}
+
+void TavrinQuorvane::OnUIOpen()
+{
+  for (int i = 0; i < NParams(); ++i)
+    SendParameterValueFromDelegate(i, GetParam(i)->GetNormalized(), true);
+
+  SendRecord(kMsgTagPluginInfo, PluginInfoText());
+
+  ScanUserPresets();
+  SendPresetList();
+
+  const int state = mAnalysisState.load();
+  if (state != kAnalysisRecording && state != kAnalysisRunning)
+    SendRecord(kMsgTagAnalysis, R"({"msg":"done"})");
+
+  mUIOpen = true;
+}
+
+void TavrinQuorvane::OnUIClose() { mUIOpen = false; }
+
+void TavrinQuorvane::OnIdle()
+{
+  if (!mUIOpen || mCachedSampleRate == 0)
+    return;
+
+  double reductionDb = 0.0;
+  if (mNumChans >= 1)
+  {
+    reductionDb = mGainReductionDb[0].load(std::memory_order_relaxed);
+    if (mNumChans >= 2)
+      reductionDb = std::min(reductionDb, mGainReductionDb[1].load(std::memory_order_relaxed));
+  }
+  SendControlValueFromDelegate(kCtrlTagGainReduction, std::isfinite(reductionDb) ? std::fabs(reductionDb) : 0.0);
+
+  double momentary = 0.0, shortTerm = 0.0, integrated = 0.0;
+  {
+    std::lock_guard<std::mutex> lock(mMeterMutex);
+    momentary = mMomentaryMeter.GetLoudness();
+    shortTerm = mShortTermMeter.GetLoudness();
+    integrated = mIntegratedMeter.GetLoudness();
+  }
+  SendControlValueFromDelegate(kCtrlTagMomentaryLoudness, FlooredLoudnessLufs(momentary));
+  SendControlValueFromDelegate(kCtrlTagShortTermLoudness, FlooredLoudnessLufs(shortTerm));
+  SendControlValueFromDelegate(kCtrlTagIntegratedLoudness, FlooredLoudnessLufs(integrated));
+
+  switch (const int state = mAnalysisState.load())
+  {
+    case kAnalysisRecording:
+    case kAnalysisTargetSelection:
+    case kAnalysisConfirm: SendAnalysisStatus(state); break;
+    case kAnalysisRunning:
+      SendAnalysisStatus(state);
+      StartAnalysisIfRequested();
+      break;
+    case kAnalysisApply:
+      if (ApplyComputedGains())
+        SendRecord(kMsgTagAnalysis, R"({"msg":"done"})");
+      break;
+    default: break;
+  }
+}

@@ -1,0 +1,171 @@
+// The page's commands (SAMFUI messages): the analysis workflow, presets,
+// preferences, the meter reset and the editor size.
+//
+// Decisions of this handler:
+//  - A "dark" text that holds no decimal integer, or one that does not fit in an
+//    int, drops the message like a JSON error: nothing is stored or saved.
+//  - Loading the factory preset "Empty" also runs every parameter's change
+//    hook and tells the host each new value, so the plug-in's own copies of
+//    target, trim, ceiling and bypass follow the defaults the page is shown.
+//  - User preset names go through the state code's name check: a name that could
+//    leave the settings folder (a separator, a leading dot, a control character,
+//    bytes that are not UTF-8, too long) loads nothing and saves nothing; the
+//    list is still rescanned and sent after a save attempt.
+//  - The meter reset clears the live limiters' true-peak history at the next
+//    processed block rather than from this thread, which would race the audio
+//    thread's processing of them.
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/TavrinQuorvane.h"
+#include "platform/plugin/WebViewEditorDelegate.h"
+#include "ui/MessageTags.h"
+#include "ui/PageText.h"
+
+using nlohmann::json;
+
+bool TavrinQuorvane::OnMessage(int msgTag, int /*ctrlTag*/, int /*dataSize*/, const void* pData)
+{
+  // The delivering layer puts a zero after every payload, so it reads as text.
+  static const char kEmpty[] = "";
+  try
+  {
+    HandleMessage(msgTag, pData ? static_cast<const char*>(pData) : kEmpty);
+  }
+  catch (...)
+  {
+    // A command that fails ends there; nothing reaches the page or the host.
+  }
+  return true;
+}
+
+void TavrinQuorvane::HandleAnalysisCommand(int command)
+{
+  if (command == 0)
+  {
+    mAnalysisState.exchange(kAnalysisIdle);
+    return;
+  }
+  if (command != 1)
+    return;
+  switch (mAnalysisState.load())
+  {
+    case kAnalysisConfirm:
+    {
+      mThrustGain = mCalcThrustGain.load();
+      mLimiterGain = mCalcLimiterGain.load();
+      mAnalysisState.exchange(kAnalysisApply);
+      std::lock_guard<std::mutex> lock(mMeterMutex);
+      mMomentaryMeter.Reset();
+      mShortTermMeter.Reset();
+      mIntegratedMeter.Reset();
+      break;
+    }
+    case kAnalysisTargetSelection: mAnalysisState.exchange(kAnalysisRunning); break;
+    default:
+      mIsProcessing.exchange(false);
+      mAnalysisState.exchange(kAnalysisIdle);
+      mRecordPos.exchange(0);
+      mAnalysisState.exchange(kAnalysisRecording);
+      break;
+  }
+}
+
+void TavrinQuorvane::HandleMessage(int msgTag, const char* text)
+{
+  switch (msgTag)
+  {
+    case kMsgTagAnalysis: HandleAnalysisCommand(ReadDecimalInt(text)); break;
+
+    case kMsgTagReanalyze:
+    {
+      const int state = mAnalysisState.load();
+      if (state != kAnalysisRecording && state != kAnalysisRunning)
+      {
+        mAnalysisStarted.exchange(false);
+        mAnalysisState.exchange(kAnalysisRunning);
+      }
+      break;
+    }
+
+    case kMsgTagResize:
+    {
+      const json size = json::parse(text);
+      int32_t width = 0, height = 0;
+      if (!size.is_object() || !size.contains("x") || !size.contains("y") || !iplug::ReadJSONInt(size.at("x"), width) ||
+          !iplug::ReadJSONInt(size.at("y"), height))
+        break;
+      Resize(width, height);
+      break;
+    }
+
+    case kMsgTagLoadFactoryPreset:
+    {
+      const std::string name = text;
+      if (name == "Empty")
+      {
+        DefaultParamValues();
+        for (int i = 0; i < NParams(); ++i)
+        {
+          const double normalized = GetParam(i)->GetNormalized();
+          OnParamChange(i, iplug::kPresetRecall, -1);
+          BeginInformHostOfParamChange(i);
+          InformHostOfParamChange(i, normalized);
+          EndInformHostOfParamChange(i);
+          SendParameterValueFromDelegate(i, normalized, true);
+        }
+      }
+      else if (!name.empty())
+      {
+        RestorePreset(name.c_str());
+      }
+      break;
+    }
+
+    case kMsgTagLoadUserPreset: LoadUserPreset(text); break;
+
+    case kMsgTagSaveUserPreset:
+      SaveUserPreset(text);
+      ScanUserPresets();
+      SendPresetList();
+      break;
+
+    case kMsgTagSavePreferences:
+    {
+      const json doc = json::parse(text);
+      if (doc.is_object() && doc.contains("dark"))
+      {
+        const json& dark = doc.at("dark");
+        int32_t value = 0;
+        if (dark.is_string())
+        {
+          const std::optional<int> parsed = ReadDecimalIntChecked(dark.get_ref<const std::string&>().c_str());
+          if (!parsed)
+            break;
+          value = *parsed;
+        }
+        else if (!iplug::ReadJSONInt(dark, value))
+        {
+          break;
+        }
+        mPreferences.dark = value;
+      }
+      SavePreferences(mPreferences);
+      break;
+    }
+
+    case kMsgTagResetMeters:
+    {
+      std::lock_guard<std::mutex> lock(mMeterMutex);
+      mMomentaryMeter.Reset();
+      mShortTermMeter.Reset();
+      mIntegratedMeter.Reset();
+      mTruePeakResetRequested.store(true);
+      break;
+    }
+
+    default: break;
+  }
+}
