@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "dsp/limiters/DynamicsTestSupport.h"
 #include "dsp/limiters/LimiterTestSupport.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -191,4 +192,71 @@ TEST(LimiterAllocation, AudioThreadCallsAllocateNothing)
       EXPECT_EQ(count, 0);
     }
   }
+}
+
+TEST(LimiterAllocation, DynamicsProcessorsAllocateNothingInProcess)
+{
+  const int rate = 48000;
+  std::vector<double> left(4096), right(4096);
+  for (size_t i = 0; i < left.size(); ++i)
+  {
+    left[i] = 2.0 * std::sin(0.03 * static_cast<double>(i)) * ((i / 500) % 2 ? 1.0 : 0.05);
+    right[i] = 0.7 * left[i];
+  }
+  const int sizes[] = {512, 1, 0, 333, 1024, 64, 2000};
+
+  TwoStageReleaseLimiter twoStage;
+  ThreeStageReleaseLimiter threeStage;
+  AnalogLimiter analog;
+  for (Limiter* l : std::initializer_list<Limiter*>{&twoStage, &threeStage, &analog})
+    SetUpLive(*l, rate, 80.0, -1.0);
+  DynamicsCompressor compressor(1.0, 40.0, 10.0, 400.0);
+  compressor.SetSampleRate(rate);
+  compressor.SetAttack(5.0);
+  compressor.SetRelease(100.0);
+  compressor.SetChannels(2);
+  compressor.SetRatio(10.0);
+  compressor.SetThreshold(-12.0);
+  compressor.SetAutoAttack(true);
+  compressor.SetAutoRelease(true);
+  compressor.SetAutoThreshold(true);
+  double* sidechain[2] = {left.data(), right.data()};
+  compressor.SetSidechain(sidechain);
+  SixModeLimiterStage sixMode;
+  sixMode.SetSampleRate(rate);
+  sixMode.SetCharacter(2);
+  sixMode.SetReleaseMode(4);
+  FiveModeLimiterStage fiveMode;
+  fiveMode.SetSampleRate(rate);
+  fiveMode.SetMode(4);
+  fiveMode.SetAttack(0.3);
+  fiveMode.SetRelease(0.3);
+  SoftKneeGainComputer computer;
+  computer.SetRatio(4.0);
+
+  long count = 0;
+  {
+    AllocationWindow window;
+    for (int round = 0; round < 10; ++round)
+    {
+      for (int frames : sizes)
+      {
+        double* channels[2] = {left.data(), right.data()};
+        for (Limiter* l : std::initializer_list<Limiter*>{&twoStage, &threeStage, &analog})
+        {
+          l->SetRelease(10.0 + round);
+          l->Process(channels, frames);
+        }
+        compressor.SetSidechainEnabled(round % 2 == 0);
+        compressor.Process(channels, frames);
+        sixMode.SetAttackMode(round % 6);
+        sixMode.Process(left.data(), frames);
+        fiveMode.SetMode(round % 5);
+        fiveMode.Process(right.data(), frames);
+        computer.ProcessBuffer(left.data(), frames);
+      }
+    }
+    count = window.Count();
+  }
+  EXPECT_EQ(count, 0);
 }
