@@ -5,11 +5,17 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <vector>
 
+#include "dsp/filters/AnalogPrototypes.h"
+#include "dsp/filters/BesselPrototype.h"
 #include "dsp/filters/BiquadFilters.h"
 #include "dsp/filters/CpuFeatures.h"
+#include "dsp/filters/EllipticPrototype.h"
+#include "dsp/filters/LayoutMappings.h"
+#include "dsp/filters/RootFinder.h"
 
 namespace {
 std::atomic<long> gAllocations{0};
@@ -64,6 +70,55 @@ TEST(NoAllocation, ProcessingAndDesigningAllocateNothing) {
   DspOld::ProcessStereoDirectFormI(512, block.data(), stage, history, 0);
   DspOld::ProcessStereoSmoothed(512, blockF.data(), stage, history);
   (void)hp.Response(0.1);
+  const long after = gAllocations.load();
+
+  EXPECT_EQ(after - before, 0);
+}
+
+// The analog designs keep all their work space in the objects (the Bessel
+// design its root finder on the stack).
+struct EllipticProto : DspOld::EllipticLowPassPrototype, DspOld::PoleZeroLayoutSpace<16> {};
+struct BesselProto : DspOld::BesselLowPassPrototype, DspOld::PoleZeroLayoutSpace<16> {};
+struct ShelfProto : DspOld::ChebyshevIILowShelfPrototype, DspOld::PoleZeroLayoutSpace<16> {};
+struct Runnable : DspOld::CascadeSpace<16>, DspOld::CascadeFilterSpace<16, 1> {};
+
+TEST(NoAllocation, AnalogDesignsMappingsAndRootFindingAllocateNothing) {
+  auto elliptic = std::make_unique<EllipticProto>();
+  auto bessel = std::make_unique<BesselProto>();
+  auto shelf = std::make_unique<ShelfProto>();
+  auto digital = std::make_unique<DspOld::PoleZeroLayoutSpace<32>>();
+  auto filter = std::make_unique<Runnable>();
+  auto finder = std::make_unique<DspOld::RootFinderSpace<100>>();
+  DspOld::Complex rootValues[8];
+  DspOld::RootList roots{rootValues, 0, 8};
+  DspOld::DesignSpec spec;
+  spec.order = 7;
+  spec.sampleRate = 48000.0;
+  spec.cutoffHz = 1000.0;
+  spec.centerHz = 3000.0;
+  spec.bandWidth = 0.02;
+  spec.rippleDb = 1.0;
+  spec.gainDb = -6.0;
+  spec.transitionWidth = 0.3;
+  finder->GetCoefficients()[0] = 2.0;
+  finder->GetCoefficients()[1] = -3.0;
+  finder->GetCoefficients()[2] = 1.0;
+  std::vector<double> block(256, 0.5);
+
+  const long before = gAllocations.load();
+  EXPECT_TRUE(elliptic->Design(spec));
+  EXPECT_TRUE(DspOld::LowPassMapping().MapLayout(spec, *digital, *elliptic));
+  EXPECT_TRUE(digital->BuildCascade(*filter));
+  filter->Process(block.size(), block.data(), 0);
+  EXPECT_TRUE(bessel->Design(spec));
+  EXPECT_TRUE(shelf->Design(spec));
+  DspOld::BandStopMapping bandStop;
+  EXPECT_TRUE(bandStop.MapLayout(spec, *digital, *shelf));
+  EXPECT_TRUE(bandStop.MapInfiniteZeros(spec, *digital));
+  DspOld::BandPassMapping bandPass;
+  EXPECT_TRUE(bandPass.MapLayout(spec, *digital, *bessel));
+  EXPECT_TRUE(digital->BuildCascade(*filter));
+  EXPECT_TRUE(finder->Solve(2, roots, true, true));
   const long after = gAllocations.load();
 
   EXPECT_EQ(after - before, 0);
