@@ -39,46 +39,46 @@ namespace DspOld {
 // Poles on the unit circle's left half, all zeros at infinity; gain 1 at DC.
 class ButterworthLowPassPrototype : public virtual PoleZeroLayout {
  public:
-  bool Design(const DesignSpec& spec);
+  bool Design(const DesignSpec& spec);  // [any thread]
 };
 
 // Gain 10^(gainDb/20) at DC and 1 at the high end; +g and -g mirror in dB.
 class ButterworthLowShelfPrototype : public virtual PoleZeroLayout {
  public:
-  bool Design(const DesignSpec& spec);
+  bool Design(const DesignSpec& spec);  // [any thread]
 };
 
 // Equiripple within rippleDb up to 1 rad/s; normal gain 1 for odd orders and
 // 10^(-rippleDb/20) for even ones (the ripple's bottom at DC).
 class ChebyshevILowPassPrototype : public virtual PoleZeroLayout {
  public:
-  bool Design(const DesignSpec& spec);
+  bool Design(const DesignSpec& spec);  // [any thread]
 };
 
 // Low shelf with Chebyshev ripple (at most |gainDb|), normalised at the high end.
 class ChebyshevILowShelfPrototype : public virtual PoleZeroLayout {
  public:
-  bool Design(const DesignSpec& spec);
+  bool Design(const DesignSpec& spec);  // [any thread]
 };
 
 // Flat pass band, equiripple stop band at least stopAttenuationDb down from
 // 1 rad/s on; zeros on the imaginary axis.
 class ChebyshevIILowPassPrototype : public virtual PoleZeroLayout {
  public:
-  bool Design(const DesignSpec& spec);
+  bool Design(const DesignSpec& spec);  // [any thread]
 };
 
 // Low shelf with an inverse-Chebyshev transition, normalised at the high end.
 class ChebyshevIILowShelfPrototype : public virtual PoleZeroLayout {
  public:
-  bool Design(const DesignSpec& spec);
+  bool Design(const DesignSpec& spec);  // [any thread]
 };
 
 namespace detail {
 // True when order fits both lists of the layout (0 <= order <= capacity).
-bool OrderFits(const PoleZeroLayout& layout, int32_t order);
+bool OrderFits(const PoleZeroLayout& layout, int32_t order);  // [any thread]
 // 10^(dB/10), computed as exp(dB * ln(10)/10).
-double DbToPower(double db);
+double DbToPower(double db);  // [any thread]
 }  // namespace detail
 
 }  // namespace DspOld

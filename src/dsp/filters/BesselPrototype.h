@@ -24,11 +24,11 @@ inline constexpr int32_t kMaxBesselOrder = 25;
 
 class BesselLowPassPrototype : public virtual PoleZeroLayout {
  public:
-  bool Design(const DesignSpec& spec);
+  bool Design(const DesignSpec& spec);  // [any thread]
 };
 
 // Coefficient k of the reverse Bessel polynomial of order n (0 <= k <= n),
 // (2n - k)! / (2^(n-k) k! (n-k)!) with the factorials as products of doubles.
-double ReverseBesselCoefficient(int32_t n, int32_t k);
+double ReverseBesselCoefficient(int32_t n, int32_t k);  // [any thread]
 
 }  // namespace DspOld

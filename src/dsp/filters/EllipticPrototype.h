@@ -35,15 +35,15 @@ inline constexpr int32_t kMaxBairstowIterations = 2000;
 
 class EllipticLowPassPrototype : public virtual PoleZeroLayout {
  public:
-  bool Design(const DesignSpec& spec);
+  bool Design(const DesignSpec& spec);  // [any thread]
 
   // K(k) for 0 <= k < 1, by the ascending Landen transformation (at most 49
   // steps, stopping when the modular angle is within 1e-7 of pi/2).
-  static double CompleteEllipticK(double k);
+  static double CompleteEllipticK(double k);  // [any thread]
 
   // The nome-series sum at u with this object's K and K' (sn(u) up to the
   // factor 2 pi / (k K)). Terms until q^(r+1/2) drops below 1e-7.
-  double SnSeries(double u) const;
+  double SnSeries(double u) const;  // [any thread]
 
   double GetK() const { return mK; }
   double GetKPrime() const { return mKPrime; }
@@ -51,20 +51,20 @@ class EllipticLowPassPrototype : public virtual PoleZeroLayout {
 
   // The steps of `Design`, each on the work arrays that the steps before it
   // filled (positions as noted beside the arrays below).
-  void ExpandNumerator();
-  void ExpandDenominator();
-  void ProductPolynomial(int32_t count);
-  void SquaredCoefficient(int32_t e);
+  void ExpandNumerator();  // [any thread]
+  void ExpandDenominator();  // [any thread]
+  void ProductPolynomial(int32_t count);  // [any thread]
+  void SquaredCoefficient(int32_t e);  // [any thread]
   // Bairstow on the polynomial in mCombined (highest power first). Returns
   // the root of the remaining linear factor (odd degree) or 0; `settled` is
   // false when a factor's iteration ran out of steps.
-  double FactorQuadratics(int32_t degree, bool& settled);
+  double FactorQuadratics(int32_t degree, bool& settled);  // [any thread]
 
  private:
   static constexpr int kArrayLength = 100;
 
-  bool Refuse();
-  void SetSections(int32_t count);
+  bool Refuse();  // [any thread]
+  void SetSections(int32_t count);  // [any thread]
 
   double mK = 0.0;
   double mKPrime = 0.0;

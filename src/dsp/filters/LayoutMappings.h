@@ -30,7 +30,7 @@ class LowPassMapping {
  public:
   bool MapLayout(const DesignSpec& spec, PoleZeroLayout& digital,
                  const PoleZeroLayout& analog) const;
-  bool MapRoots(const DesignSpec& spec, RootList& digital, const RootList& analog) const;
+  bool MapRoots(const DesignSpec& spec, RootList& digital, const RootList& analog) const;  // [any thread]
 };
 
 class HighPassMapping {
@@ -38,7 +38,7 @@ class HighPassMapping {
   // The digital normal frequency is pi minus the analog one.
   bool MapLayout(const DesignSpec& spec, PoleZeroLayout& digital,
                  const PoleZeroLayout& analog) const;
-  bool MapRoots(const DesignSpec& spec, RootList& digital, const RootList& analog) const;
+  bool MapRoots(const DesignSpec& spec, RootList& digital, const RootList& analog) const;  // [any thread]
 };
 
 // Edges and the band transformation shared by both band mappings.
@@ -50,9 +50,9 @@ class BandMappingEdges {
 
  protected:
   // Stores the clamped edges; false (edges untouched) when the spec gives none.
-  bool StoreEdges(const DesignSpec& spec);
+  bool StoreEdges(const DesignSpec& spec);  // [any thread]
   // a = cos((w2 + w1)/2) / cos((w2 - w1)/2)
-  double CentreTerm() const;
+  double CentreTerm() const;  // [any thread]
 
   double mUpperW = 0.0;
   double mLowerW = 0.0;
@@ -63,24 +63,24 @@ class BandPassMapping : public BandMappingEdges {
   // Normal frequency: the warped band centre 2 atan(sqrt(tan(w1/2) tan(w2/2)))
   // for an analog normal frequency of 0; otherwise pi when centerHz / rate
   // is below 0.25, else 0.
-  bool MapLayout(const DesignSpec& spec, PoleZeroLayout& digital, const PoleZeroLayout& analog);
+  bool MapLayout(const DesignSpec& spec, PoleZeroLayout& digital, const PoleZeroLayout& analog);  // [any thread]
   // Stores the edges, then position 2i and 2i + 1 get the two images of analog root i.
-  bool MapRoots(const DesignSpec& spec, RootList& digital, const RootList& analog);
+  bool MapRoots(const DesignSpec& spec, RootList& digital, const RootList& analog);  // [any thread]
   // The image of c (the t = 1 bilinear image of an analog root) on the branch
   // that index's parity selects.
-  Complex MapRoot(int32_t index, Complex c) const;
+  Complex MapRoot(int32_t index, Complex c) const;  // [any thread]
 };
 
 class BandStopMapping : public BandMappingEdges {
  public:
   // Normal frequency pi when centerHz / rate is below 0.25, else 0.
-  bool MapLayout(const DesignSpec& spec, PoleZeroLayout& digital, const PoleZeroLayout& analog);
-  bool MapRoots(const DesignSpec& spec, RootList& digital, const RootList& analog);
-  Complex MapRoot(int32_t index, Complex c) const;
+  bool MapLayout(const DesignSpec& spec, PoleZeroLayout& digital, const PoleZeroLayout& analog);  // [any thread]
+  bool MapRoots(const DesignSpec& spec, RootList& digital, const RootList& analog);  // [any thread]
+  Complex MapRoot(int32_t index, Complex c) const;  // [any thread]
   // 2 x order zeros, the images of analog zeros at infinity (the notch at the
   // band centre), with the edges of the last MapRoots. False, with no zero,
   // when they do not fit or the order is negative.
-  bool MapInfiniteZeros(const DesignSpec& spec, PoleZeroLayout& digital) const;
+  bool MapInfiniteZeros(const DesignSpec& spec, PoleZeroLayout& digital) const;  // [any thread]
 };
 
 }  // namespace DspOld

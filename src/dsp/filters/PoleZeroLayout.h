@@ -62,8 +62,8 @@ struct DesignSpec {
 };
 
 // An analog zero at infinity is stored as (+inf, 0).
-bool IsInfinite(Complex root);
-Complex InfiniteRoot();
+bool IsInfinite(Complex root);  // [any thread]
+Complex InfiniteRoot();  // [any thread]
 
 class PoleZeroLayout {
  public:
@@ -82,7 +82,7 @@ class PoleZeroLayout {
   }
 
   // Both lists empty, normal frequency 0, normal gain 1: a pass-through.
-  void Clear();
+  void Clear();  // [any thread]
 
   // On a digital layout: stage count max(ceil(poles/2), ceil(zeros/2)), each
   // conjugate pair (or pair of real roots) in a stage from the top down, a
@@ -93,15 +93,15 @@ class PoleZeroLayout {
   // unit circle unchanged and is the same polynomial for zeros on it.
   // Refused (false, no stage in use) when the cascade has too few stages or
   // a root finds no free stage (a list not closed under conjugation).
-  bool BuildCascade(Cascade& cascade) const;
+  bool BuildCascade(Cascade& cascade) const;  // [any thread]
 
   // One denominator factor: a pair (a2 != 0) into stage n - 1 - placed, or a
   // real pole a1 multiplied into stage 0, moved up when it completes a pair
   // and a stage is free. False when no stage is left for a pair.
-  static bool AddPoleFactor(Cascade& cascade, int32_t& placed, double a1, double a2);
+  static bool AddPoleFactor(Cascade& cascade, int32_t& placed, double a1, double a2);  // [any thread]
   // The numerator counterpart: (b0, b1, b2) with b2 != 0 is a pair, else the
   // first-order factor b0 + b1 z^-1 is multiplied into stage 0.
-  static bool AddZeroFactor(Cascade& cascade, int32_t& placed, double b0, double b1, double b2);
+  static bool AddZeroFactor(Cascade& cascade, int32_t& placed, double b0, double b1, double b2);  // [any thread]
 
  protected:
   PoleZeroLayout() = default;
