@@ -30,7 +30,8 @@ class LowPassMapping {
  public:
   bool MapLayout(const DesignSpec& spec, PoleZeroLayout& digital,
                  const PoleZeroLayout& analog) const;
-  bool MapRoots(const DesignSpec& spec, RootList& digital, const RootList& analog) const;  // [any thread]
+  // [any thread]
+  bool MapRoots(const DesignSpec& spec, RootList& digital, const RootList& analog) const;
 };
 
 class HighPassMapping {
@@ -38,7 +39,8 @@ class HighPassMapping {
   // The digital normal frequency is pi minus the analog one.
   bool MapLayout(const DesignSpec& spec, PoleZeroLayout& digital,
                  const PoleZeroLayout& analog) const;
-  bool MapRoots(const DesignSpec& spec, RootList& digital, const RootList& analog) const;  // [any thread]
+  // [any thread]
+  bool MapRoots(const DesignSpec& spec, RootList& digital, const RootList& analog) const;
 };
 
 // Edges and the band transformation shared by both band mappings.
@@ -63,7 +65,8 @@ class BandPassMapping : public BandMappingEdges {
   // Normal frequency: the warped band centre 2 atan(sqrt(tan(w1/2) tan(w2/2)))
   // for an analog normal frequency of 0; otherwise pi when centerHz / rate
   // is below 0.25, else 0.
-  bool MapLayout(const DesignSpec& spec, PoleZeroLayout& digital, const PoleZeroLayout& analog);  // [any thread]
+  // [any thread]
+  bool MapLayout(const DesignSpec& spec, PoleZeroLayout& digital, const PoleZeroLayout& analog);
   // Stores the edges, then position 2i and 2i + 1 get the two images of analog root i.
   bool MapRoots(const DesignSpec& spec, RootList& digital, const RootList& analog);  // [any thread]
   // The image of c (the t = 1 bilinear image of an analog root) on the branch
@@ -74,7 +77,8 @@ class BandPassMapping : public BandMappingEdges {
 class BandStopMapping : public BandMappingEdges {
  public:
   // Normal frequency pi when centerHz / rate is below 0.25, else 0.
-  bool MapLayout(const DesignSpec& spec, PoleZeroLayout& digital, const PoleZeroLayout& analog);  // [any thread]
+  // [any thread]
+  bool MapLayout(const DesignSpec& spec, PoleZeroLayout& digital, const PoleZeroLayout& analog);
   bool MapRoots(const DesignSpec& spec, RootList& digital, const RootList& analog);  // [any thread]
   Complex MapRoot(int32_t index, Complex c) const;  // [any thread]
   // 2 x order zeros, the images of analog zeros at infinity (the notch at the

@@ -98,10 +98,12 @@ class PoleZeroLayout {
   // One denominator factor: a pair (a2 != 0) into stage n - 1 - placed, or a
   // real pole a1 multiplied into stage 0, moved up when it completes a pair
   // and a stage is free. False when no stage is left for a pair.
-  static bool AddPoleFactor(Cascade& cascade, int32_t& placed, double a1, double a2);  // [any thread]
+  // [any thread]
+  static bool AddPoleFactor(Cascade& cascade, int32_t& placed, double a1, double a2);
   // The numerator counterpart: (b0, b1, b2) with b2 != 0 is a pair, else the
   // first-order factor b0 + b1 z^-1 is multiplied into stage 0.
-  static bool AddZeroFactor(Cascade& cascade, int32_t& placed, double b0, double b1, double b2);  // [any thread]
+  // [any thread]
+  static bool AddZeroFactor(Cascade& cascade, int32_t& placed, double b0, double b1, double b2);
 
  protected:
   PoleZeroLayout() = default;

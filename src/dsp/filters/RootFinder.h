@@ -42,7 +42,8 @@ class RootFinder {
   // Refines x towards a root of sum a[k] x^k, k = 0 .. m. True when it stops at
   // a root to working precision or on a step that no longer moves x, with
   // `iterations` the step it stopped at; false after kMaxIterations steps.
-  static bool Laguerre(int32_t m, const Complex* a, Complex& x, int32_t& iterations);  // [any thread]
+  // [any thread]
+  static bool Laguerre(int32_t m, const Complex* a, Complex& x, int32_t& iterations);
 
   // sum a[k] x^k over the coefficient array, with x^k in polar form; a0 at x = 0.
   Complex Evaluate(int32_t degree, Complex x) const;  // [any thread]
