@@ -14,7 +14,8 @@
 //
 // With the 10 ms look-ahead the attack reaches only 1 - 1/e of a new target
 // by the time the peak leaves the delay line, so steps and isolated peaks pass
-// the threshold (about 1.8 dB for a step 6 dB above it).
+// the threshold: an isolated peak 6 dB above it comes out about 1.8 dB above,
+// the start of a held level 6 dB above it about 1 dB above.
 //
 // The stage of SimpleLimiter stays in the object but takes no part. The own
 // stage starts at a ratio of 1 and the threshold at 0 dB with its knee, so the

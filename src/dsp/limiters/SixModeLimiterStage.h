@@ -51,8 +51,9 @@ public:
   // Switches the second stage and the fixed releases; recomputes every
   // coefficient. [audio thread]
   void SetDualStage(bool on);
-  // Presets; numbers out of range are ignored (release: see the source).
-  // [audio thread]
+  // Presets. Attack modes 0 to 5 and characters 0 to 2; other numbers are
+  // ignored. Release modes 0 to 4 first switch the dual stage off; other
+  // numbers do only that and recompute. [audio thread]
   void SetAttackMode(int mode);
   void SetReleaseMode(int mode);
   void SetCharacter(int character);

@@ -292,11 +292,18 @@ TEST(DynamicsCompressor, AutomaticReleaseAndItsRatioRule)
     compressor.SetAutoRelease(true);
     std::vector<double> block(100, 0.0);
     double* p = block.data();
-    compressor.Process(&p, 100);
-    EXPECT_TRUE(Close(compressor.mDetector.mReleaseCoef, OneOverECoef(kRate, 0.001 * 3.0), 1e-12));
-    compressor.SetAttack(5.0);  // 30 / 5 is not above 10
-    compressor.Process(&p, 100);
-    EXPECT_TRUE(Close(compressor.mDetector.mReleaseCoef, OneOverECoef(kRate, 0.001 * 30.0), 1e-12));
+    struct Case
+    {
+      double attackMs, releaseInForceMs;
+    };
+    // Release 30 ms against the manual attack: cut only when strictly above ten attacks.
+    for (const Case& c : {Case{2.0, 3.0}, Case{2.99, 3.0}, Case{3.0, 30.0}, Case{5.0, 30.0}})
+    {
+      SCOPED_TRACE("attack " + std::to_string(c.attackMs) + " ms");
+      compressor.SetAttack(c.attackMs);
+      compressor.Process(&p, 100);
+      EXPECT_TRUE(Close(compressor.mDetector.mReleaseCoef, OneOverECoef(kRate, 0.001 * c.releaseInForceMs), 1e-12));
+    }
   }
   {
     SCOPED_TRACE("loud: crest-dependent release less the raw attack");
@@ -475,6 +482,44 @@ TEST(DynamicsCompressor, MeasuresTheRatioMapping)
     const double outputSlope = (out1 - out0) / 10.0;
     EXPECT_NEAR(outputSlope, (20.0 - ratio) / 19.0, 1e-9);
     std::printf("[ measured ] compressor SetRatio(%4.1f): output slope %.4f dB/dB, conventional ratio %s\n", ratio,
-                outputSlope, outputSlope > 0.0 ? std::to_string(1.0 / outputSlope).c_str() : "infinite");
+                outputSlope, outputSlope > 1e-9 ? std::to_string(1.0 / outputSlope).c_str() : "infinite");
+  }
+}
+
+// With the automatic threshold at ln of a tenth of the smallest crest and the
+// automatic makeup adding back half of it, quiet passages can be raised well
+// above unity. The figures are reported; only finiteness is asserted.
+TEST(DynamicsCompressor, MeasuresAutomaticMakeup)
+{
+  for (double peakDb : {-20.0, 0.0})
+  {
+    DynamicsCompressor compressor(0.5, 60.0, 5.0, 800.0);
+    compressor.SetSampleRate(kRate);
+    compressor.SetAttack(5.0);
+    compressor.SetRelease(120.0);
+    compressor.SetChannels(1);
+    compressor.SetAutoAttack(true);
+    compressor.SetAutoRelease(true);
+    compressor.SetAutoKnee(true);
+    compressor.SetAutoMakeup(true);
+    compressor.SetAutoThreshold(true);
+    const std::vector<double> input = Programme(kRate, 3.0, DbToGain(peakDb), false, 61);
+    std::vector<double> output = input;
+    for (size_t start = 0; start < output.size(); start += 512)
+    {
+      double* p = output.data() + start;
+      compressor.Process(&p, static_cast<int>(std::min<size_t>(512, output.size() - start)));
+    }
+    double largestGain = 0.0, outputPeak = 0.0;
+    for (size_t i = 0; i < input.size(); ++i)
+    {
+      ASSERT_TRUE(std::isfinite(output[i])) << "frame " << i;
+      outputPeak = std::max(outputPeak, std::abs(output[i]));
+      if (std::abs(input[i]) > 1e-4)
+        largestGain = std::max(largestGain, output[i] / input[i]);
+    }
+    std::printf("[ measured ] compressor, all automatic, programme peak %+.0f dBFS: largest gain %+.1f dB, "
+                "output peak %+.1f dBFS\n",
+                peakDb, GainToDb(largestGain), GainToDb(outputPeak));
   }
 }
