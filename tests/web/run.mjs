@@ -33,4 +33,5 @@ await import('./embed.test.mjs');
 await import('./bridge.test.mjs');
 await import('./controls.test.mjs');
 await import('./app.test.mjs');
+await import('./chart.test.mjs');
 await import('./screenshots.test.mjs');
