@@ -93,8 +93,9 @@ void TavrinQuorvane::RunAnalysis()
     // The second buffer follows the first in every reset; keep the run safe if it did not.
     recording[1].resize(static_cast<size_t>(n), 0.0);
 
-    const bool stereo = mNumChans >= 2;
-    const int nc = std::min(mNumChans, 2);
+    const int numChans = mNumChans.load();
+    const bool stereo = numChans >= 2;
+    const int nc = std::min(numChans, 2);
     const int rate = mOversamplingRate * mCachedSampleRate;
 
     LogLineBuilder() << "[Analysis] Starting Analysis. SampleRate: " << static_cast<double>(rate)

@@ -48,10 +48,10 @@ double ThrustChannel::Saturate(double x)
   return v >= 0.0 ? a : -a;
 }
 
-void TavrinQuorvane::RecordBlock(sample** inputs, int nFrames)
+void TavrinQuorvane::RecordBlock(sample** inputs, int nFrames, int numChans)
 {
   bool reached = false;
-  for (int ch = 0; ch < std::min(mNumChans, 2) && !reached; ++ch)
+  for (int ch = 0; ch < std::min(numChans, 2) && !reached; ++ch)
   {
     for (int i = 0; i < nFrames; ++i)
     {
@@ -90,7 +90,7 @@ void TavrinQuorvane::RecordBlock(sample** inputs, int nFrames)
     }
     if (static_cast<size_t>(pos) < left.size())
       left[static_cast<size_t>(pos)] = inputs[0][i];
-    if (mNumChans >= 2 && static_cast<size_t>(pos) < right.size())
+    if (numChans >= 2 && static_cast<size_t>(pos) < right.size())
       right[static_cast<size_t>(pos)] = inputs[1][i];
     ++pos;
     mRecordPos.store(pos);
@@ -100,9 +100,10 @@ void TavrinQuorvane::RecordBlock(sample** inputs, int nFrames)
 void TavrinQuorvane::ProcessChain(sample** inputs, sample** outputs, int nFrames, double thrustGain,
                                   double limiterGain, double trimGain)
 {
-  if (mNumChans >= 1 && nFrames >= 1)
+  const int numChans = mNumChans.load(std::memory_order_relaxed);
+  if (numChans >= 1 && nFrames >= 1)
   {
-    for (int ch = 0; ch < mNumChans; ++ch)
+    for (int ch = 0; ch < numChans; ++ch)
     {
       for (int i = 0; i < nFrames; ++i)
         inputs[ch][i] *= trimGain;
@@ -110,11 +111,11 @@ void TavrinQuorvane::ProcessChain(sample** inputs, sample** outputs, int nFrames
   }
 
   if (mAnalysisState.load() == kAnalysisRecording)
-    RecordBlock(inputs, nFrames);
+    RecordBlock(inputs, nFrames, numChans);
 
   if (!mIsProcessing.load())
   {
-    for (int ch = 0; ch < mNumChans; ++ch)
+    for (int ch = 0; ch < numChans; ++ch)
     {
       if (outputs[ch] != inputs[ch])
         std::copy(inputs[ch], inputs[ch] + nFrames, outputs[ch]);
@@ -122,7 +123,7 @@ void TavrinQuorvane::ProcessChain(sample** inputs, sample** outputs, int nFrames
     return;
   }
 
-  for (int ch = 0; ch < mNumChans; ++ch)
+  for (int ch = 0; ch < numChans; ++ch)
   {
     const sample* in = inputs[ch];
     sample* out = outputs[ch];
@@ -144,7 +145,7 @@ void TavrinQuorvane::ProcessChain(sample** inputs, sample** outputs, int nFrames
     }
   }
 
-  for (int ch = 0; ch < std::min(mNumChans, 2); ++ch)
+  for (int ch = 0; ch < std::min(numChans, 2); ++ch)
   {
     sample* channel[1] = {outputs[ch]};
     mLimiters[static_cast<size_t>(ch)].Process(channel, nFrames);

@@ -116,14 +116,15 @@ private:
   void PerformPendingReset();
   // Resizes and zeroes both recording buffers for mRecordLength; caller holds mRecordMutex.
   void RebuildRecordBuffers();
-  void RecordBlock(iplug::sample** inputs, int nFrames);
+  void RecordBlock(iplug::sample** inputs, int nFrames, int numChans);
   void InitParams();
 
   // Format cache, owned by the audio thread and the resets.
-  int mNumChans = 2;
+  // Written by the audio thread and the resets; the analysis and the editor read them.
+  std::atomic<int> mNumChans{2};
   int mCachedBlockSize = 512;
-  int mCachedSampleRate = 44100;
-  int mOversamplingRate = 1;
+  std::atomic<int> mCachedSampleRate{44100};
+  std::atomic<int> mOversamplingRate{1};
   std::atomic<bool> mResetPending{true};
 
   // Editor state.

@@ -51,7 +51,7 @@ std::string TavrinQuorvane::PluginInfoText() const
   info["dark"] = mPreferences.dark;
   info["tilt"] = FiniteOrZero(mPreferences.tilt);
   info["dbRange"] = mPreferences.dbRange;
-  info["numChans"] = mNumChans;
+  info["numChans"] = mNumChans.load();
   json presets = json::array();
   for (int i = 0; i < NPresets(); ++i)
     presets.push_back(GetPresetName(i));

@@ -11,7 +11,7 @@ class TavrinQuorvaneTestAccess
 public:
   explicit TavrinQuorvaneTestAccess(TavrinQuorvane& plug) : p(plug) {}
 
-  int& NumChans() { return p.mNumChans; }
+  std::atomic<int>& NumChans() { return p.mNumChans; }
   int CachedSampleRate() const { return p.mCachedSampleRate; }
   int CachedBlockSize() const { return p.mCachedBlockSize; }
   bool ResetPending() const { return p.mResetPending.load(); }
@@ -44,7 +44,7 @@ public:
   auto& AnalysisClock() { return p.mAnalysisClock; }
   void RunAnalysis() { p.RunAnalysis(); }
   // Editor and page.
-  int& CachedSampleRateRef() { return p.mCachedSampleRate; }
+  std::atomic<int>& CachedSampleRateRef() { return p.mCachedSampleRate; }
   bool UIOpen() const { return p.mUIOpen; }
   std::array<std::atomic<double>, 2>& GainReductionDb() { return p.mGainReductionDb; }
   std::atomic<bool>& TruePeakResetRequested() { return p.mTruePeakResetRequested; }
