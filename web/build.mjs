@@ -65,7 +65,7 @@ export function buildPage() {
 
   // The spectrum chart lives in its own file; a page without one still defines everything
   // the other scripts look for.
-  const chartFile = path.join(here, 'src', 'spectrum-chart.js');
+  const chartFile = path.join(here, 'src', 'frequency-chart.js');
   const chartJs = fs.existsSync(chartFile)
     ? fs.readFileSync(chartFile, 'utf8')
     : '/* This page carries no spectrum chart. */';
@@ -94,7 +94,7 @@ export function buildPage() {
     '<meta http-equiv="X-UA-Compatible" content="ie=edge">',
     scriptElement('bridge.js', readSource('bridge.js')),
     scriptElement('controls.js', readSource('controls.js')),
-    scriptElement('spectrum-chart.js', chartJs),
+    scriptElement('frequency-chart.js', chartJs),
     scriptElement('app.js', readSource('app.js')),
     '<title>TavrinQuorvane</title>',
     styleElement('bootstrap.min.css', bootstrapCss),

@@ -40,8 +40,8 @@ double DbToPower(double db) { return std::exp(db * 0.2302585092994046); }
 
 }  // namespace detail
 
-bool ButterworthLowPassPrototype::Design(const DesignSpec& spec) {
-  const int32_t n = spec.order;
+bool ButterworthLowPassPrototype::Design(const DesignSpec& request) {
+  const int32_t n = request.order;
   if (!detail::OrderFits(*this, n)) {
     return Refuse(*this);
   }
@@ -59,13 +59,13 @@ bool ButterworthLowPassPrototype::Design(const DesignSpec& spec) {
   return true;
 }
 
-bool ButterworthLowShelfPrototype::Design(const DesignSpec& spec) {
-  const int32_t n = spec.order;
-  if (!detail::OrderFits(*this, n) || !std::isfinite(spec.gainDb)) {
+bool ButterworthLowShelfPrototype::Design(const DesignSpec& request) {
+  const int32_t n = request.order;
+  if (!detail::OrderFits(*this, n) || !std::isfinite(request.gainDb)) {
     return Refuse(*this);
   }
   SetCounts(*this, n);
-  const double g = DbToLinear(spec.gainDb);
+  const double g = DbToLinear(request.gainDb);
   const double r = std::pow(g, 1.0 / (2.0 * n));
   Complex* poles = GetPoles().values;
   Complex* zeros = GetZeros().values;
@@ -79,9 +79,9 @@ bool ButterworthLowShelfPrototype::Design(const DesignSpec& spec) {
   return true;
 }
 
-bool ChebyshevILowPassPrototype::Design(const DesignSpec& spec) {
-  const int32_t n = spec.order;
-  const double rippleDb = spec.rippleDb;
+bool ChebyshevILowPassPrototype::Design(const DesignSpec& request) {
+  const int32_t n = request.order;
+  const double rippleDb = request.rippleDb;
   if (!detail::OrderFits(*this, n) || !std::isfinite(rippleDb) || rippleDb <= 0.0) {
     return Refuse(*this);
   }
@@ -101,10 +101,10 @@ bool ChebyshevILowPassPrototype::Design(const DesignSpec& spec) {
   return true;
 }
 
-bool ChebyshevILowShelfPrototype::Design(const DesignSpec& spec) {
-  const int32_t n = spec.order;
-  const double gainDb = spec.gainDb;
-  const double rippleDb = spec.rippleDb;
+bool ChebyshevILowShelfPrototype::Design(const DesignSpec& request) {
+  const int32_t n = request.order;
+  const double gainDb = request.gainDb;
+  const double rippleDb = request.rippleDb;
   if (!detail::OrderFits(*this, n) || !std::isfinite(gainDb) || !std::isfinite(rippleDb) ||
       rippleDb <= 0.0) {
     return Refuse(*this);
@@ -136,9 +136,9 @@ bool ChebyshevILowShelfPrototype::Design(const DesignSpec& spec) {
   return true;
 }
 
-bool ChebyshevIILowPassPrototype::Design(const DesignSpec& spec) {
-  const int32_t n = spec.order;
-  const double stopDb = spec.stopAttenuationDb;
+bool ChebyshevIILowPassPrototype::Design(const DesignSpec& request) {
+  const int32_t n = request.order;
+  const double stopDb = request.stopAttenuationDb;
   if (!detail::OrderFits(*this, n) || !std::isfinite(stopDb) || stopDb <= 0.0) {
     return Refuse(*this);
   }
@@ -161,20 +161,20 @@ bool ChebyshevIILowPassPrototype::Design(const DesignSpec& spec) {
   return true;
 }
 
-bool ChebyshevIILowShelfPrototype::Design(const DesignSpec& spec) {
-  const int32_t n = spec.order;
-  const double rippleDb = spec.rippleDb;
-  if (!detail::OrderFits(*this, n) || !std::isfinite(spec.gainDb) || !std::isfinite(rippleDb) ||
+bool ChebyshevIILowShelfPrototype::Design(const DesignSpec& request) {
+  const int32_t n = request.order;
+  const double rippleDb = request.rippleDb;
+  if (!detail::OrderFits(*this, n) || !std::isfinite(request.gainDb) || !std::isfinite(rippleDb) ||
       rippleDb <= 0.0) {
     return Refuse(*this);
   }
-  if (spec.gainDb == 0.0) {
+  if (request.gainDb == 0.0) {
     return DesignFlat(*this);
   }
   // The formulas give a proper boost; a cut is that boost's inverse, so that
   // it reaches gainDb at DC and mirrors the ripple above the reference.
-  const bool cut = spec.gainDb < 0.0;
-  const double gainDb = std::fabs(spec.gainDb);
+  const bool cut = request.gainDb < 0.0;
+  const double gainDb = std::fabs(request.gainDb);
   SetCounts(*this, n);
   Complex* poles = GetPoles().values;
   Complex* zeros = GetZeros().values;

@@ -39,39 +39,39 @@ namespace DspOld {
 // Poles on the unit circle's left half, all zeros at infinity; gain 1 at DC.
 class ButterworthLowPassPrototype : public virtual PoleZeroLayout {
  public:
-  bool Design(const DesignSpec& spec);  // [any thread]
+  bool Design(const DesignSpec& request);  // [any thread]
 };
 
 // Gain 10^(gainDb/20) at DC and 1 at the high end; +g and -g mirror in dB.
 class ButterworthLowShelfPrototype : public virtual PoleZeroLayout {
  public:
-  bool Design(const DesignSpec& spec);  // [any thread]
+  bool Design(const DesignSpec& request);  // [any thread]
 };
 
 // Equiripple within rippleDb up to 1 rad/s; normal gain 1 for odd orders and
 // 10^(-rippleDb/20) for even ones (the ripple's bottom at DC).
 class ChebyshevILowPassPrototype : public virtual PoleZeroLayout {
  public:
-  bool Design(const DesignSpec& spec);  // [any thread]
+  bool Design(const DesignSpec& request);  // [any thread]
 };
 
 // Low shelf with Chebyshev ripple (at most |gainDb|), normalised at the high end.
 class ChebyshevILowShelfPrototype : public virtual PoleZeroLayout {
  public:
-  bool Design(const DesignSpec& spec);  // [any thread]
+  bool Design(const DesignSpec& request);  // [any thread]
 };
 
 // Flat pass band, equiripple stop band at least stopAttenuationDb down from
 // 1 rad/s on; zeros on the imaginary axis.
 class ChebyshevIILowPassPrototype : public virtual PoleZeroLayout {
  public:
-  bool Design(const DesignSpec& spec);  // [any thread]
+  bool Design(const DesignSpec& request);  // [any thread]
 };
 
 // Low shelf with an inverse-Chebyshev transition, normalised at the high end.
 class ChebyshevIILowShelfPrototype : public virtual PoleZeroLayout {
  public:
-  bool Design(const DesignSpec& spec);  // [any thread]
+  bool Design(const DesignSpec& request);  // [any thread]
 };
 
 namespace detail {

@@ -19,8 +19,8 @@ double ReverseBesselCoefficient(int32_t n, int32_t k) {
          (std::pow(2.0, static_cast<double>(n - k)) * factorial(k) * factorial(n - k));
 }
 
-bool BesselLowPassPrototype::Design(const DesignSpec& spec) {
-  const int32_t n = spec.order;
+bool BesselLowPassPrototype::Design(const DesignSpec& request) {
+  const int32_t n = request.order;
   if (!detail::OrderFits(*this, n) || n > kMaxBesselOrder) {
     Clear();
     return false;

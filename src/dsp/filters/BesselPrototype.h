@@ -24,7 +24,7 @@ inline constexpr int32_t kMaxBesselOrder = 25;
 
 class BesselLowPassPrototype : public virtual PoleZeroLayout {
  public:
-  bool Design(const DesignSpec& spec);  // [any thread]
+  bool Design(const DesignSpec& request);  // [any thread]
 };
 
 // Coefficient k of the reverse Bessel polynomial of order n (0 <= k <= n),

@@ -220,10 +220,10 @@ bool EllipticLowPassPrototype::Refuse() {
   return false;
 }
 
-bool EllipticLowPassPrototype::Design(const DesignSpec& spec) {
-  const int32_t n = spec.order;
-  const double rippleDb = spec.rippleDb;
-  const double r = 1.0 + spec.transitionWidth;
+bool EllipticLowPassPrototype::Design(const DesignSpec& request) {
+  const int32_t n = request.order;
+  const double rippleDb = request.rippleDb;
+  const double r = 1.0 + request.transitionWidth;
   // r > 1 also rules out a width too small to move 1 + width off 1.
   if (!detail::OrderFits(*this, n) || n > kMaxEllipticOrder || !std::isfinite(rippleDb) ||
       rippleDb <= 0.0 || !std::isfinite(r) || !(r > 1.0)) {

@@ -35,7 +35,7 @@ inline constexpr int32_t kMaxBairstowIterations = 2000;
 
 class EllipticLowPassPrototype : public virtual PoleZeroLayout {
  public:
-  bool Design(const DesignSpec& spec);  // [any thread]
+  bool Design(const DesignSpec& request);  // [any thread]
 
   // K(k) for 0 <= k < 1, by the ascending Landen transformation (at most 49
   // steps, stopping when the modular angle is within 1e-7 of pi/2).

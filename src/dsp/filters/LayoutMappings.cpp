@@ -11,9 +11,9 @@ constexpr double kEdgeMargin = 1e-8;
 constexpr double kUpperEdgeLimit = 3.141592643589793;  // pi - 1e-8
 constexpr double kMinDenominator = 1e-12;
 
-bool ValidCutoff(const DesignSpec& spec) {
-  return std::isfinite(spec.sampleRate) && spec.sampleRate > 0.0 && std::isfinite(spec.cutoffHz) &&
-         spec.cutoffHz > 0.0 && spec.cutoffHz < 0.5 * spec.sampleRate;
+bool ValidCutoff(const DesignSpec& request) {
+  return std::isfinite(request.sampleRate) && request.sampleRate > 0.0 && std::isfinite(request.cutoffHz) &&
+         request.cutoffHz > 0.0 && request.cutoffHz < 0.5 * request.sampleRate;
 }
 
 // z = (1 + t s) / (1 - t s), written out so that no complex division rounds
@@ -50,27 +50,27 @@ bool RefuseLayout(PoleZeroLayout& digital) {
 
 // Both lists mapped, or none: a half-mapped layout never reaches a cascade.
 template <class Mapping>
-bool MapBothLists(Mapping& mapping, const DesignSpec& spec, PoleZeroLayout& digital,
+bool MapBothLists(Mapping& mapping, const DesignSpec& request, PoleZeroLayout& digital,
                   const PoleZeroLayout& analog) {
-  if (!mapping.MapRoots(spec, digital.GetPoles(), analog.GetPoles()) ||
-      !mapping.MapRoots(spec, digital.GetZeros(), analog.GetZeros())) {
+  if (!mapping.MapRoots(request, digital.GetPoles(), analog.GetPoles()) ||
+      !mapping.MapRoots(request, digital.GetZeros(), analog.GetZeros())) {
     return RefuseLayout(digital);
   }
   return true;
 }
 
-double NormalisedCentre(const DesignSpec& spec) { return spec.centerHz / spec.sampleRate; }
+double NormalisedCentre(const DesignSpec& request) { return request.centerHz / request.sampleRate; }
 
 }  // namespace
 
 // ---- low-pass and high-pass ---------------------------------------------------------
 
-bool LowPassMapping::MapRoots(const DesignSpec& spec, RootList& digital,
+bool LowPassMapping::MapRoots(const DesignSpec& request, RootList& digital,
                               const RootList& analog) const {
-  if (!ValidCutoff(spec) || analog.count < 0 || analog.count > digital.capacity) {
+  if (!ValidCutoff(request) || analog.count < 0 || analog.count > digital.capacity) {
     return RefuseList(digital);
   }
-  const double t = std::tan(kPi * spec.cutoffHz / spec.sampleRate);
+  const double t = std::tan(kPi * request.cutoffHz / request.sampleRate);
   digital.count = analog.count;
   for (int32_t i = 0; i < analog.count; ++i) {
     digital.values[i] = BilinearImage(t, analog.values[i]);
@@ -78,21 +78,21 @@ bool LowPassMapping::MapRoots(const DesignSpec& spec, RootList& digital,
   return true;
 }
 
-bool LowPassMapping::MapLayout(const DesignSpec& spec, PoleZeroLayout& digital,
+bool LowPassMapping::MapLayout(const DesignSpec& request, PoleZeroLayout& digital,
                                const PoleZeroLayout& analog) const {
-  if (!MapBothLists(*this, spec, digital, analog)) {
+  if (!MapBothLists(*this, request, digital, analog)) {
     return false;
   }
   digital.SetNormal(analog.GetNormalW(), analog.GetNormalGain());
   return true;
 }
 
-bool HighPassMapping::MapRoots(const DesignSpec& spec, RootList& digital,
+bool HighPassMapping::MapRoots(const DesignSpec& request, RootList& digital,
                                const RootList& analog) const {
-  if (!ValidCutoff(spec) || analog.count < 0 || analog.count > digital.capacity) {
+  if (!ValidCutoff(request) || analog.count < 0 || analog.count > digital.capacity) {
     return RefuseList(digital);
   }
-  const double k = 1.0 / std::tan(kPi * spec.cutoffHz / spec.sampleRate);
+  const double k = 1.0 / std::tan(kPi * request.cutoffHz / request.sampleRate);
   digital.count = analog.count;
   for (int32_t i = 0; i < analog.count; ++i) {
     const Complex s = analog.values[i];
@@ -108,9 +108,9 @@ bool HighPassMapping::MapRoots(const DesignSpec& spec, RootList& digital,
   return true;
 }
 
-bool HighPassMapping::MapLayout(const DesignSpec& spec, PoleZeroLayout& digital,
+bool HighPassMapping::MapLayout(const DesignSpec& request, PoleZeroLayout& digital,
                                 const PoleZeroLayout& analog) const {
-  if (!MapBothLists(*this, spec, digital, analog)) {
+  if (!MapBothLists(*this, request, digital, analog)) {
     return false;
   }
   digital.SetNormal(kPi - analog.GetNormalW(), analog.GetNormalGain());
@@ -119,13 +119,13 @@ bool HighPassMapping::MapLayout(const DesignSpec& spec, PoleZeroLayout& digital,
 
 // ---- band edges -----------------------------------------------------------------------
 
-bool BandMappingEdges::StoreEdges(const DesignSpec& spec) {
-  if (!std::isfinite(spec.sampleRate) || spec.sampleRate <= 0.0 || !std::isfinite(spec.centerHz) ||
-      !std::isfinite(spec.bandWidth)) {
+bool BandMappingEdges::StoreEdges(const DesignSpec& request) {
+  if (!std::isfinite(request.sampleRate) || request.sampleRate <= 0.0 || !std::isfinite(request.centerHz) ||
+      !std::isfinite(request.bandWidth)) {
     return false;
   }
-  double w1 = kTwoPi * spec.centerHz / spec.sampleRate - kPi * spec.bandWidth;
-  double w2 = w1 + kTwoPi * spec.bandWidth;
+  double w1 = kTwoPi * request.centerHz / request.sampleRate - kPi * request.bandWidth;
+  double w2 = w1 + kTwoPi * request.bandWidth;
   if (w1 < kEdgeMargin) {
     w1 = kEdgeMargin;
   }
@@ -171,23 +171,23 @@ Complex BandPassMapping::MapRoot(int32_t index, Complex c) const {
   return (2.0 * a * b * (1.0 + c) + sign * PrincipalSqrt(d)) / e;
 }
 
-bool BandPassMapping::MapRoots(const DesignSpec& spec, RootList& digital, const RootList& analog) {
-  if (!StoreEdges(spec)) {
+bool BandPassMapping::MapRoots(const DesignSpec& request, RootList& digital, const RootList& analog) {
+  if (!StoreEdges(request)) {
     return RefuseList(digital);
   }
   return MapBandRoots(*this, digital, analog);
 }
 
-bool BandPassMapping::MapLayout(const DesignSpec& spec, PoleZeroLayout& digital,
+bool BandPassMapping::MapLayout(const DesignSpec& request, PoleZeroLayout& digital,
                                 const PoleZeroLayout& analog) {
-  if (!MapBothLists(*this, spec, digital, analog)) {
+  if (!MapBothLists(*this, request, digital, analog)) {
     return false;
   }
   double normalW;
   if (analog.GetNormalW() == 0.0) {
     normalW = 2.0 * std::atan(std::sqrt(std::tan(mLowerW / 2.0) * std::tan(mUpperW / 2.0)));
   } else {
-    normalW = NormalisedCentre(spec) < 0.25 ? kPi : 0.0;
+    normalW = NormalisedCentre(request) < 0.25 ? kPi : 0.0;
   }
   digital.SetNormal(normalW, analog.GetNormalGain());
   return true;
@@ -205,28 +205,28 @@ Complex BandStopMapping::MapRoot(int32_t index, Complex c) const {
   return (a * (1.0 - c) + sign * 0.5 * PrincipalSqrt(d)) / e;
 }
 
-bool BandStopMapping::MapRoots(const DesignSpec& spec, RootList& digital, const RootList& analog) {
-  if (!StoreEdges(spec)) {
+bool BandStopMapping::MapRoots(const DesignSpec& request, RootList& digital, const RootList& analog) {
+  if (!StoreEdges(request)) {
     return RefuseList(digital);
   }
   return MapBandRoots(*this, digital, analog);
 }
 
-bool BandStopMapping::MapLayout(const DesignSpec& spec, PoleZeroLayout& digital,
+bool BandStopMapping::MapLayout(const DesignSpec& request, PoleZeroLayout& digital,
                                 const PoleZeroLayout& analog) {
-  if (!MapBothLists(*this, spec, digital, analog)) {
+  if (!MapBothLists(*this, request, digital, analog)) {
     return false;
   }
-  digital.SetNormal(NormalisedCentre(spec) < 0.25 ? kPi : 0.0, analog.GetNormalGain());
+  digital.SetNormal(NormalisedCentre(request) < 0.25 ? kPi : 0.0, analog.GetNormalGain());
   return true;
 }
 
-bool BandStopMapping::MapInfiniteZeros(const DesignSpec& spec, PoleZeroLayout& digital) const {
+bool BandStopMapping::MapInfiniteZeros(const DesignSpec& request, PoleZeroLayout& digital) const {
   RootList& zeros = digital.GetZeros();
-  if (spec.order < 0 || spec.order > zeros.capacity / 2 || !(mLowerW < mUpperW)) {
+  if (request.order < 0 || request.order > zeros.capacity / 2 || !(mLowerW < mUpperW)) {
     return RefuseList(zeros);
   }
-  zeros.count = 2 * spec.order;
+  zeros.count = 2 * request.order;
   for (int32_t k = 0; k < zeros.count; ++k) {
     zeros.values[k] = MapRoot(k, Complex(-1.0, 0.0));
   }

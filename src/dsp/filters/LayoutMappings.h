@@ -16,7 +16,7 @@
 // The digital lists must hold the analog counts (twice them for the band
 // mappings). `MapLayout` and `MapRoots` return false, leaving an empty
 // digital layout with normal gain 1 (or an empty list), when they do not fit
-// or when the spec has no valid mapping: a sample rate that is not positive
+// or when the request has no valid mapping: a sample rate that is not positive
 // and finite, a cut-off outside (0, rate / 2), or band edges that cross or
 // touch after clamping (a band width <= 0, a band entirely beyond Nyquist).
 //
@@ -28,19 +28,19 @@ namespace DspOld {
 
 class LowPassMapping {
  public:
-  bool MapLayout(const DesignSpec& spec, PoleZeroLayout& digital,
+  bool MapLayout(const DesignSpec& request, PoleZeroLayout& digital,
                  const PoleZeroLayout& analog) const;
   // [any thread]
-  bool MapRoots(const DesignSpec& spec, RootList& digital, const RootList& analog) const;
+  bool MapRoots(const DesignSpec& request, RootList& digital, const RootList& analog) const;
 };
 
 class HighPassMapping {
  public:
   // The digital normal frequency is pi minus the analog one.
-  bool MapLayout(const DesignSpec& spec, PoleZeroLayout& digital,
+  bool MapLayout(const DesignSpec& request, PoleZeroLayout& digital,
                  const PoleZeroLayout& analog) const;
   // [any thread]
-  bool MapRoots(const DesignSpec& spec, RootList& digital, const RootList& analog) const;
+  bool MapRoots(const DesignSpec& request, RootList& digital, const RootList& analog) const;
 };
 
 // Edges and the band transformation shared by both band mappings.
@@ -51,8 +51,8 @@ class BandMappingEdges {
   double GetLowerW() const { return mLowerW; }
 
  protected:
-  // Stores the clamped edges; false (edges untouched) when the spec gives none.
-  bool StoreEdges(const DesignSpec& spec);  // [any thread]
+  // Stores the clamped edges; false (edges untouched) when the request gives none.
+  bool StoreEdges(const DesignSpec& request);  // [any thread]
   // a = cos((w2 + w1)/2) / cos((w2 - w1)/2)
   double CentreTerm() const;  // [any thread]
 
@@ -66,9 +66,9 @@ class BandPassMapping : public BandMappingEdges {
   // for an analog normal frequency of 0; otherwise pi when centerHz / rate
   // is below 0.25, else 0.
   // [any thread]
-  bool MapLayout(const DesignSpec& spec, PoleZeroLayout& digital, const PoleZeroLayout& analog);
+  bool MapLayout(const DesignSpec& request, PoleZeroLayout& digital, const PoleZeroLayout& analog);
   // Stores the edges, then position 2i and 2i + 1 get the two images of analog root i.
-  bool MapRoots(const DesignSpec& spec, RootList& digital, const RootList& analog);  // [any thread]
+  bool MapRoots(const DesignSpec& request, RootList& digital, const RootList& analog);  // [any thread]
   // The image of c (the t = 1 bilinear image of an analog root) on the branch
   // that index's parity selects.
   Complex MapRoot(int32_t index, Complex c) const;  // [any thread]
@@ -78,13 +78,13 @@ class BandStopMapping : public BandMappingEdges {
  public:
   // Normal frequency pi when centerHz / rate is below 0.25, else 0.
   // [any thread]
-  bool MapLayout(const DesignSpec& spec, PoleZeroLayout& digital, const PoleZeroLayout& analog);
-  bool MapRoots(const DesignSpec& spec, RootList& digital, const RootList& analog);  // [any thread]
+  bool MapLayout(const DesignSpec& request, PoleZeroLayout& digital, const PoleZeroLayout& analog);
+  bool MapRoots(const DesignSpec& request, RootList& digital, const RootList& analog);  // [any thread]
   Complex MapRoot(int32_t index, Complex c) const;  // [any thread]
   // 2 x order zeros, the images of analog zeros at infinity (the notch at the
   // band centre), with the edges of the last MapRoots. False, with no zero,
   // when they do not fit or the order is negative.
-  bool MapInfiniteZeros(const DesignSpec& spec, PoleZeroLayout& digital) const;  // [any thread]
+  bool MapInfiniteZeros(const DesignSpec& request, PoleZeroLayout& digital) const;  // [any thread]
 };
 
 }  // namespace DspOld

@@ -7,8 +7,8 @@
 //   Proto analog;                       // up to 8 poles and 8 zeros
 //   PoleZeroLayoutSpace<8> digital;     // twice the order for band mappings
 //   CascadeSpace<4> cascade;            // max(ceil(poles/2), ceil(zeros/2))
-//   analog.Design(spec);
-//   LowPassMapping().MapLayout(spec, digital, analog);
+//   analog.Design(request);
+//   LowPassMapping().MapLayout(request, digital, analog);
 //   digital.BuildCascade(cascade);
 //
 // The root lists live in the storage class (`PoleZeroLayoutSpace`), which

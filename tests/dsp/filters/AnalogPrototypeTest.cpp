@@ -27,9 +27,9 @@ template <class Prototype>
 struct Analog : Prototype, DspOld::PoleZeroLayoutSpace<16> {};
 
 DesignSpec Spec(int order) {
-  DesignSpec spec;
-  spec.order = order;
-  return spec;
+  DesignSpec request;
+  request.order = order;
+  return request;
 }
 
 const double kFrequencies[] = {0.0, 0.1, 0.37, 0.8, 0.99, 1.0, 1.01, 1.5, 2.7, 10.0};
@@ -64,9 +64,9 @@ TEST(ChebyshevILowPass, PolesAndEquirippleResponse) {
     for (double rippleDb : {0.1, 1.0, 3.0}) {
       SCOPED_TRACE("order " + std::to_string(n) + ", ripple " + std::to_string(rippleDb));
       Analog<DspOld::ChebyshevILowPassPrototype> proto;
-      DesignSpec spec = Spec(n);
-      spec.rippleDb = rippleDb;
-      ASSERT_TRUE(proto.Design(spec));
+      DesignSpec request = Spec(n);
+      request.rippleDb = rippleDb;
+      ASSERT_TRUE(proto.Design(request));
       const double eps = std::sqrt(std::pow(10.0, rippleDb / 10.0) - 1.0);
       const double a = std::asinh(1.0 / eps) / n;
       std::vector<Complex> expected;
@@ -90,9 +90,9 @@ TEST(ChebyshevIILowPass, InverseChebyshevResponseAndStopBand) {
     for (double stopDb : {20.0, 40.0, 60.0}) {
       SCOPED_TRACE("order " + std::to_string(n) + ", stop " + std::to_string(stopDb));
       Analog<DspOld::ChebyshevIILowPassPrototype> proto;
-      DesignSpec spec = Spec(n);
-      spec.stopAttenuationDb = stopDb;
-      ASSERT_TRUE(proto.Design(spec));
+      DesignSpec request = Spec(n);
+      request.stopAttenuationDb = stopDb;
+      ASSERT_TRUE(proto.Design(request));
       // |H|^2 = eps^2 T_n(1/w)^2 / (1 + eps^2 T_n(1/w)^2), eps^2 = 1 / (10^(A/10) - 1),
       // so that |T_n| <= 1 beyond w = 1 keeps |H|^2 at or below 10^(-A/10).
       const double eps2 = 1.0 / (std::pow(10.0, stopDb / 10.0) - 1.0);
@@ -122,11 +122,11 @@ TEST(ButterworthLowShelf, ShelfResponseAndMirrorImages) {
       SCOPED_TRACE("order " + std::to_string(n) + ", gain " + std::to_string(gainDb));
       Analog<DspOld::ButterworthLowShelfPrototype> proto;
       Analog<DspOld::ButterworthLowShelfPrototype> mirror;
-      DesignSpec spec = Spec(n);
-      spec.gainDb = gainDb;
-      ASSERT_TRUE(proto.Design(spec));
-      spec.gainDb = -gainDb;
-      ASSERT_TRUE(mirror.Design(spec));
+      DesignSpec request = Spec(n);
+      request.gainDb = gainDb;
+      ASSERT_TRUE(proto.Design(request));
+      request.gainDb = -gainDb;
+      ASSERT_TRUE(mirror.Design(request));
       EXPECT_EQ(proto.GetNormalW(), pi);
       const double g = std::pow(10.0, gainDb / 20.0);
       for (double w : kFrequencies) {
@@ -149,10 +149,10 @@ TEST(ChebyshevILowShelf, RippleBandAndLevels) {
         SCOPED_TRACE("order " + std::to_string(n) + ", gain " + std::to_string(gainDb) +
                      ", ripple " + std::to_string(rippleDb));
         Analog<DspOld::ChebyshevILowShelfPrototype> proto;
-        DesignSpec spec = Spec(n);
-        spec.gainDb = gainDb;
-        spec.rippleDb = rippleDb;
-        ASSERT_TRUE(proto.Design(spec));
+        DesignSpec request = Spec(n);
+        request.gainDb = gainDb;
+        request.rippleDb = rippleDb;
+        ASSERT_TRUE(proto.Design(request));
         const double edgeDb = gainDb > 0 ? gainDb - rippleDb : gainDb + rippleDb;
         const double lowDb = std::min(gainDb, edgeDb);
         const double highDb = std::max(gainDb, edgeDb);
@@ -183,10 +183,10 @@ TEST(ChebyshevIILowShelf, DcGainAndHighBandRipple) {
         SCOPED_TRACE("order " + std::to_string(n) + ", gain " + std::to_string(gainDb) +
                      ", ripple " + std::to_string(rippleDb));
         Analog<DspOld::ChebyshevIILowShelfPrototype> proto;
-        DesignSpec spec = Spec(n);
-        spec.gainDb = gainDb;
-        spec.rippleDb = rippleDb;
-        ASSERT_TRUE(proto.Design(spec));
+        DesignSpec request = Spec(n);
+        request.gainDb = gainDb;
+        request.rippleDb = rippleDb;
+        ASSERT_TRUE(proto.Design(request));
         EXPECT_NEAR(Db(AnalogMagnitude(proto, 0.0)), gainDb, 1e-6);
         const double lowDb = gainDb > 0 ? -rippleDb : 0.0;
         const double highDb = gainDb > 0 ? 0.0 : rippleDb;
@@ -209,12 +209,12 @@ TEST(ChebyshevShelves, ZeroGainIsFlat) {
   Analog<DspOld::ChebyshevIILowShelfPrototype> typeII;
   for (int n : {1, 2, 5}) {
     SCOPED_TRACE("order " + std::to_string(n));
-    DesignSpec spec = Spec(n);
-    spec.rippleDb = 1.0;
-    spec.gainDb = 0.0;
+    DesignSpec request = Spec(n);
+    request.rippleDb = 1.0;
+    request.gainDb = 0.0;
     for (DspOld::PoleZeroLayout* layout :
          {static_cast<DspOld::PoleZeroLayout*>(&typeI), static_cast<DspOld::PoleZeroLayout*>(&typeII)}) {
-      const bool designed = layout == &typeI ? typeI.Design(spec) : typeII.Design(spec);
+      const bool designed = layout == &typeI ? typeI.Design(request) : typeII.Design(request);
       EXPECT_TRUE(designed);
       EXPECT_EQ(layout->GetPoles().count, 0);
       EXPECT_EQ(layout->GetZeros().count, 0);
@@ -228,14 +228,14 @@ TEST(ChebyshevShelves, ZeroGainIsFlat) {
 
 TEST(AnalogPrototypes, ZeroOrderGivesEmptyListsWithTheNormalGain) {
   Analog<DspOld::ChebyshevILowPassPrototype> cheby;
-  DesignSpec spec = Spec(0);
-  spec.rippleDb = 1.0;
-  ASSERT_TRUE(cheby.Design(spec));
+  DesignSpec request = Spec(0);
+  request.rippleDb = 1.0;
+  ASSERT_TRUE(cheby.Design(request));
   EXPECT_EQ(cheby.GetPoles().count, 0);
   EXPECT_EQ(cheby.GetZeros().count, 0);
   EXPECT_NEAR(cheby.GetNormalGain(), std::pow(10.0, -0.05), 1e-15);
   Analog<DspOld::ButterworthLowPassPrototype> butter;
-  ASSERT_TRUE(butter.Design(spec));
+  ASSERT_TRUE(butter.Design(request));
   EXPECT_EQ(butter.GetPoles().count, 0);
   EXPECT_EQ(butter.GetNormalGain(), 1.0);
 }
@@ -319,9 +319,9 @@ bool PointsInside(const T& object, const void* p) {
 TEST(PoleZeroLayoutSpace, CopiesOwnTheirLists) {
   using Proto = Analog<DspOld::ChebyshevILowPassPrototype>;
   Proto original;
-  DesignSpec spec = Spec(5);
-  spec.rippleDb = 0.5;
-  ASSERT_TRUE(original.Design(spec));
+  DesignSpec request = Spec(5);
+  request.rippleDb = 0.5;
+  ASSERT_TRUE(original.Design(request));
   Proto copy(original);
   Proto assigned;
   assigned = original;
@@ -335,8 +335,8 @@ TEST(PoleZeroLayoutSpace, CopiesOwnTheirLists) {
     EXPECT_EQ(MatchError(ToVector(original.GetPoles()), ToVector(p->GetPoles())), 0.0);
   }
   const std::vector<Complex> before = ToVector(copy.GetPoles());
-  spec.order = 2;
-  ASSERT_TRUE(original.Design(spec));
+  request.order = 2;
+  ASSERT_TRUE(original.Design(request));
   EXPECT_EQ(copy.GetPoles().count, 5);
   EXPECT_EQ(MatchError(before, ToVector(copy.GetPoles())), 0.0);
 }

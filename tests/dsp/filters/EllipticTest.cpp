@@ -1,4 +1,4 @@
-// The elliptic prototype against the classical specification: complete
+// The elliptic prototype against the classical requirements: complete
 // elliptic integrals by the arithmetic-geometric mean, zeros at r / sn(u K, 1/r),
 // pass-band ripple within rippleDb, and the stop-band attenuation that the
 // degree equation gives for the order, ripple and transition width.
@@ -31,11 +31,11 @@ using std::numbers::pi;
 struct Elliptic : EllipticLowPassPrototype, DspOld::PoleZeroLayoutSpace<50> {};
 
 DesignSpec EllipticSpec(int order, double rippleDb, double transitionWidth) {
-  DesignSpec spec;
-  spec.order = order;
-  spec.rippleDb = rippleDb;
-  spec.transitionWidth = transitionWidth;
-  return spec;
+  DesignSpec request;
+  request.order = order;
+  request.rippleDb = rippleDb;
+  request.transitionWidth = transitionWidth;
+  return request;
 }
 
 std::string Name(int order, double rippleDb, double width) {
@@ -136,10 +136,10 @@ TEST(EllipticLowPass, ZerosAtTheClassicalFrequencies) {
   }
 }
 
-// The specification itself: ripple within rippleDb over 0 .. 1 rad/s (both
+// The requirements itself: ripple within rippleDb over 0 .. 1 rad/s (both
 // bounds reached), and from 1 + width on at least the classical attenuation,
 // whose equiripple peaks the stop band reaches.
-TEST(EllipticLowPass, MeetsTheRippleAndStopBandSpecification) {
+TEST(EllipticLowPass, MeetsTheRippleAndStopBandRequirements) {
   for (int n : {2, 3, 4, 5, 6, 8, 10}) {
     for (double rippleDb : {0.1, 1.0, 3.0}) {
       for (double width : {0.1, 0.5, 1.5}) {
@@ -187,9 +187,9 @@ TEST(EllipticLowPass, HighOrdersStayWithinTheRipple) {
   }
 }
 
-// The bilinear transform carries the specification to the digital filter:
+// The bilinear transform carries the requirements to the digital filter:
 // pass band up to cutoffHz, stop band from the warped edge 2 atan((1 + width) t).
-TEST(EllipticLowPass, DigitalLowPassMeetsTheWarpedSpecification) {
+TEST(EllipticLowPass, DigitalLowPassMeetsTheWarpedRequirements) {
   struct Case {
     int order;
     double cutoffHz;
@@ -199,14 +199,14 @@ TEST(EllipticLowPass, DigitalLowPassMeetsTheWarpedSpecification) {
   const double rate = 48000.0;
   for (const Case& c : {Case{4, 1000.0, 1.0, 0.5}, Case{5, 6000.0, 0.5, 0.2}, Case{7, 15000.0, 0.1, 0.1}}) {
     SCOPED_TRACE(Name(c.order, c.rippleDb, c.width));
-    DesignSpec spec = EllipticSpec(c.order, c.rippleDb, c.width);
-    spec.sampleRate = rate;
-    spec.cutoffHz = c.cutoffHz;
+    DesignSpec request = EllipticSpec(c.order, c.rippleDb, c.width);
+    request.sampleRate = rate;
+    request.cutoffHz = c.cutoffHz;
     Elliptic analog;
     DspOld::PoleZeroLayoutSpace<50> digital;
     DspOld::CascadeSpace<25> cascade;
-    ASSERT_TRUE(analog.Design(spec));
-    ASSERT_TRUE(DspOld::LowPassMapping().MapLayout(spec, digital, analog));
+    ASSERT_TRUE(analog.Design(request));
+    ASSERT_TRUE(DspOld::LowPassMapping().MapLayout(request, digital, analog));
     ASSERT_TRUE(digital.BuildCascade(cascade));
     const double t = std::tan(pi * c.cutoffHz / rate);
     const double edgeW = 2.0 * pi * c.cutoffHz / rate;

@@ -32,11 +32,11 @@ using Digital = DspOld::PoleZeroLayoutSpace<32>;
 using Stages = DspOld::CascadeSpace<16>;
 
 DesignSpec LowPassSpec(int order, double cutoffHz, double sampleRate) {
-  DesignSpec spec;
-  spec.order = order;
-  spec.cutoffHz = cutoffHz;
-  spec.sampleRate = sampleRate;
-  return spec;
+  DesignSpec request;
+  request.order = order;
+  request.cutoffHz = cutoffHz;
+  request.sampleRate = sampleRate;
+  return request;
 }
 
 double Magnitude(const Cascade& cascade, double w) { return std::abs(cascade.Response(w)); }
@@ -58,12 +58,12 @@ std::string Name(const WarpCase& c) {
 TEST(LowPassMapping, ButterworthFollowsTheWarpedResponse) {
   for (const WarpCase& c : kWarpCases) {
     SCOPED_TRACE(Name(c));
-    const DesignSpec spec = LowPassSpec(c.order, c.cutoffHz, c.sampleRate);
+    const DesignSpec request = LowPassSpec(c.order, c.cutoffHz, c.sampleRate);
     Analog<DspOld::ButterworthLowPassPrototype> analog;
     Digital digital;
     Stages cascade;
-    ASSERT_TRUE(analog.Design(spec));
-    ASSERT_TRUE(DspOld::LowPassMapping().MapLayout(spec, digital, analog));
+    ASSERT_TRUE(analog.Design(request));
+    ASSERT_TRUE(DspOld::LowPassMapping().MapLayout(request, digital, analog));
     ASSERT_TRUE(digital.BuildCascade(cascade));
     EXPECT_EQ(cascade.GetNumStages(), (c.order + 1) / 2);
     const double t = std::tan(pi * c.cutoffHz / c.sampleRate);
@@ -85,12 +85,12 @@ TEST(LowPassMapping, ButterworthFollowsTheWarpedResponse) {
 TEST(HighPassMapping, ButterworthFollowsTheWarpedResponse) {
   for (const WarpCase& c : kWarpCases) {
     SCOPED_TRACE(Name(c));
-    const DesignSpec spec = LowPassSpec(c.order, c.cutoffHz, c.sampleRate);
+    const DesignSpec request = LowPassSpec(c.order, c.cutoffHz, c.sampleRate);
     Analog<DspOld::ButterworthLowPassPrototype> analog;
     Digital digital;
     Stages cascade;
-    ASSERT_TRUE(analog.Design(spec));
-    ASSERT_TRUE(DspOld::HighPassMapping().MapLayout(spec, digital, analog));
+    ASSERT_TRUE(analog.Design(request));
+    ASSERT_TRUE(DspOld::HighPassMapping().MapLayout(request, digital, analog));
     EXPECT_EQ(digital.GetNormalW(), pi);
     ASSERT_TRUE(digital.BuildCascade(cascade));
     const double t = std::tan(pi * c.cutoffHz / c.sampleRate);
@@ -116,13 +116,13 @@ TEST(HighPassMapping, ButterworthFollowsTheWarpedResponse) {
 TEST(LowPassMapping, ChebyshevIRipplesWithinThePassBand) {
   for (int n : {2, 3, 6}) {
     SCOPED_TRACE("order " + std::to_string(n));
-    DesignSpec spec = LowPassSpec(n, 2000.0, 48000.0);
-    spec.rippleDb = 0.5;
+    DesignSpec request = LowPassSpec(n, 2000.0, 48000.0);
+    request.rippleDb = 0.5;
     Analog<DspOld::ChebyshevILowPassPrototype> analog;
     Digital digital;
     Stages cascade;
-    ASSERT_TRUE(analog.Design(spec));
-    ASSERT_TRUE(DspOld::LowPassMapping().MapLayout(spec, digital, analog));
+    ASSERT_TRUE(analog.Design(request));
+    ASSERT_TRUE(DspOld::LowPassMapping().MapLayout(request, digital, analog));
     ASSERT_TRUE(digital.BuildCascade(cascade));
     const double eps2 = std::pow(10.0, 0.05) - 1.0;
     const double t = std::tan(pi * 2000.0 / 48000.0);
@@ -158,15 +158,15 @@ double WarpedBandVariable(double w, double w1, double w2) {
 TEST(BandPassMapping, ButterworthFollowsTheBandTransformation) {
   for (const BandCase& c : kBandCases) {
     SCOPED_TRACE("order " + std::to_string(c.order) + ", centre " + std::to_string(c.centerHz));
-    DesignSpec spec = LowPassSpec(c.order, 0.0, c.sampleRate);
-    spec.centerHz = c.centerHz;
-    spec.bandWidth = c.bandWidth;
+    DesignSpec request = LowPassSpec(c.order, 0.0, c.sampleRate);
+    request.centerHz = c.centerHz;
+    request.bandWidth = c.bandWidth;
     Analog<DspOld::ButterworthLowPassPrototype> analog;
     Digital digital;
     Stages cascade;
     DspOld::BandPassMapping mapping;
-    ASSERT_TRUE(analog.Design(spec));
-    ASSERT_TRUE(mapping.MapLayout(spec, digital, analog));
+    ASSERT_TRUE(analog.Design(request));
+    ASSERT_TRUE(mapping.MapLayout(request, digital, analog));
     ASSERT_TRUE(digital.BuildCascade(cascade));
     const double w1 = 2.0 * pi * c.centerHz / c.sampleRate - pi * c.bandWidth;
     const double w2 = w1 + 2.0 * pi * c.bandWidth;
@@ -190,15 +190,15 @@ TEST(BandPassMapping, ButterworthFollowsTheBandTransformation) {
 TEST(BandStopMapping, ButterworthFollowsTheBandTransformation) {
   for (const BandCase& c : kBandCases) {
     SCOPED_TRACE("order " + std::to_string(c.order) + ", centre " + std::to_string(c.centerHz));
-    DesignSpec spec = LowPassSpec(c.order, 0.0, c.sampleRate);
-    spec.centerHz = c.centerHz;
-    spec.bandWidth = c.bandWidth;
+    DesignSpec request = LowPassSpec(c.order, 0.0, c.sampleRate);
+    request.centerHz = c.centerHz;
+    request.bandWidth = c.bandWidth;
     Analog<DspOld::ButterworthLowPassPrototype> analog;
     Digital digital;
     Stages cascade;
     DspOld::BandStopMapping mapping;
-    ASSERT_TRUE(analog.Design(spec));
-    ASSERT_TRUE(mapping.MapLayout(spec, digital, analog));
+    ASSERT_TRUE(analog.Design(request));
+    ASSERT_TRUE(mapping.MapLayout(request, digital, analog));
     ASSERT_TRUE(digital.BuildCascade(cascade));
     const double w1 = mapping.GetLowerW();
     const double w2 = mapping.GetUpperW();
@@ -215,13 +215,13 @@ TEST(BandStopMapping, ButterworthFollowsTheBandTransformation) {
 }
 
 TEST(BandPassMapping, ButterworthOrderTwoHasTwoPolePairsAndZerosAtPlusMinusOne) {
-  DesignSpec spec = LowPassSpec(2, 0.0, 48000.0);
-  spec.centerHz = 3000.0;
-  spec.bandWidth = 0.05;
+  DesignSpec request = LowPassSpec(2, 0.0, 48000.0);
+  request.centerHz = 3000.0;
+  request.bandWidth = 0.05;
   Analog<DspOld::ButterworthLowPassPrototype> analog;
   Digital digital;
-  ASSERT_TRUE(analog.Design(spec));
-  ASSERT_TRUE(DspOld::BandPassMapping().MapLayout(spec, digital, analog));
+  ASSERT_TRUE(analog.Design(request));
+  ASSERT_TRUE(DspOld::BandPassMapping().MapLayout(request, digital, analog));
   const DspOld::RootList& poles = digital.GetPoles();
   ASSERT_EQ(poles.count, 4);
   for (int i = 0; i < 4; ++i) {
@@ -247,19 +247,19 @@ TEST(BandMappings, NormalFrequencyOfTheBandStopAndTheShelfBandPass) {
   const Case cases[] = {{0.25, 0.0}, {0.2499, pi}, {0.1, pi}, {0.4, 0.0}};
   for (const Case& c : cases) {
     SCOPED_TRACE("centre / rate " + std::to_string(c.centreRatio));
-    DesignSpec spec = LowPassSpec(2, 0.0, 10000.0);
-    spec.centerHz = c.centreRatio * 10000.0;
-    spec.bandWidth = 0.01;
-    spec.gainDb = 6.0;
+    DesignSpec request = LowPassSpec(2, 0.0, 10000.0);
+    request.centerHz = c.centreRatio * 10000.0;
+    request.bandWidth = 0.01;
+    request.gainDb = 6.0;
     Analog<DspOld::ButterworthLowPassPrototype> lowPass;
     Analog<DspOld::ButterworthLowShelfPrototype> shelf;
-    ASSERT_TRUE(lowPass.Design(spec) && shelf.Design(spec));
+    ASSERT_TRUE(lowPass.Design(request) && shelf.Design(request));
     Digital digital;
     DspOld::BandStopMapping stop;
-    ASSERT_TRUE(stop.MapLayout(spec, digital, lowPass));
+    ASSERT_TRUE(stop.MapLayout(request, digital, lowPass));
     EXPECT_EQ(digital.GetNormalW(), c.expected);
     DspOld::BandPassMapping pass;
-    ASSERT_TRUE(pass.MapLayout(spec, digital, shelf));
+    ASSERT_TRUE(pass.MapLayout(request, digital, shelf));
     EXPECT_EQ(digital.GetNormalW(), c.expected);
   }
 }
@@ -281,14 +281,14 @@ TEST(BandMappings, EdgesAreClampedInsideZeroToNyquist) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DesignSpec spec = LowPassSpec(2, 0.0, rate);
-    spec.centerHz = c.centerHz;
-    spec.bandWidth = c.bandWidth;
+    DesignSpec request = LowPassSpec(2, 0.0, rate);
+    request.centerHz = c.centerHz;
+    request.bandWidth = c.bandWidth;
     Analog<DspOld::ButterworthLowPassPrototype> analog;
-    ASSERT_TRUE(analog.Design(spec));
+    ASSERT_TRUE(analog.Design(request));
     Digital digital;
     DspOld::BandPassMapping mapping;
-    ASSERT_TRUE(mapping.MapLayout(spec, digital, analog));
+    ASSERT_TRUE(mapping.MapLayout(request, digital, analog));
     EXPECT_DOUBLE_EQ(mapping.GetLowerW(), c.lower);
     EXPECT_DOUBLE_EQ(mapping.GetUpperW(), c.upper);
     for (int i = 0; i < digital.GetPoles().count; ++i) {
@@ -300,16 +300,16 @@ TEST(BandMappings, EdgesAreClampedInsideZeroToNyquist) {
 TEST(BandStopMapping, InfiniteZerosMatchTheMappedZerosAtInfinity) {
   for (int order : {1, 3, 4}) {
     SCOPED_TRACE("order " + std::to_string(order));
-    DesignSpec spec = LowPassSpec(order, 0.0, 48000.0);
-    spec.centerHz = 5000.0;
-    spec.bandWidth = 0.03;
+    DesignSpec request = LowPassSpec(order, 0.0, 48000.0);
+    request.centerHz = 5000.0;
+    request.bandWidth = 0.03;
     Analog<DspOld::ButterworthLowPassPrototype> analog;
-    ASSERT_TRUE(analog.Design(spec));
+    ASSERT_TRUE(analog.Design(request));
     Digital mapped;
     Digital infinite;
     DspOld::BandStopMapping mapping;
-    ASSERT_TRUE(mapping.MapLayout(spec, mapped, analog));
-    ASSERT_TRUE(mapping.MapInfiniteZeros(spec, infinite));
+    ASSERT_TRUE(mapping.MapLayout(request, mapped, analog));
+    ASSERT_TRUE(mapping.MapInfiniteZeros(request, infinite));
     ASSERT_EQ(infinite.GetZeros().count, 2 * order);
     const double a = std::cos((mapping.GetUpperW() + mapping.GetLowerW()) / 2.0) /
                      std::cos((mapping.GetUpperW() - mapping.GetLowerW()) / 2.0);
@@ -338,18 +338,18 @@ TEST(Mappings, InvalidRequestsLeaveAPassThroughLayout) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DesignSpec spec = LowPassSpec(3, c.cutoffHz, c.sampleRate);
-    spec.centerHz = c.centerHz;
-    spec.bandWidth = c.bandWidth;
+    DesignSpec request = LowPassSpec(3, c.cutoffHz, c.sampleRate);
+    request.centerHz = c.centerHz;
+    request.bandWidth = c.bandWidth;
     Analog<DspOld::ButterworthLowPassPrototype> analog;
-    ASSERT_TRUE(analog.Design(spec));
+    ASSERT_TRUE(analog.Design(request));
     Digital digital;
     DspOld::BandPassMapping bandPass;
     DspOld::BandStopMapping bandStop;
-    const bool results[] = {DspOld::LowPassMapping().MapLayout(spec, digital, analog),
-                            DspOld::HighPassMapping().MapLayout(spec, digital, analog),
-                            bandPass.MapLayout(spec, digital, analog),
-                            bandStop.MapLayout(spec, digital, analog)};
+    const bool results[] = {DspOld::LowPassMapping().MapLayout(request, digital, analog),
+                            DspOld::HighPassMapping().MapLayout(request, digital, analog),
+                            bandPass.MapLayout(request, digital, analog),
+                            bandStop.MapLayout(request, digital, analog)};
     for (bool result : results) {
       EXPECT_FALSE(result);
     }
@@ -360,24 +360,24 @@ TEST(Mappings, InvalidRequestsLeaveAPassThroughLayout) {
 }
 
 TEST(Mappings, DigitalListsTooSmallAreRefused) {
-  const DesignSpec spec = [] {
+  const DesignSpec request = [] {
     DesignSpec s = LowPassSpec(4, 1000.0, 48000.0);
     s.centerHz = 1000.0;
     s.bandWidth = 0.01;
     return s;
   }();
   Analog<DspOld::ButterworthLowPassPrototype> analog;
-  ASSERT_TRUE(analog.Design(spec));
+  ASSERT_TRUE(analog.Design(request));
   DspOld::PoleZeroLayoutSpace<4> fitsLowPass;
   DspOld::PoleZeroLayoutSpace<7> tooSmallForBands;
-  EXPECT_TRUE(DspOld::LowPassMapping().MapLayout(spec, fitsLowPass, analog));
+  EXPECT_TRUE(DspOld::LowPassMapping().MapLayout(request, fitsLowPass, analog));
   DspOld::PoleZeroLayoutSpace<3> tooSmall;
-  EXPECT_FALSE(DspOld::LowPassMapping().MapLayout(spec, tooSmall, analog));
+  EXPECT_FALSE(DspOld::LowPassMapping().MapLayout(request, tooSmall, analog));
   DspOld::BandPassMapping bandPass;
-  EXPECT_FALSE(bandPass.MapLayout(spec, tooSmallForBands, analog));
+  EXPECT_FALSE(bandPass.MapLayout(request, tooSmallForBands, analog));
   EXPECT_EQ(tooSmallForBands.GetPoles().count, 0);
   DspOld::BandStopMapping bandStop;
-  EXPECT_FALSE(bandStop.MapInfiniteZeros(spec, tooSmallForBands));  // no edges stored yet
+  EXPECT_FALSE(bandStop.MapInfiniteZeros(request, tooSmallForBands));  // no edges stored yet
 }
 
 // ---- BuildCascade -----------------------------------------------------------------------
@@ -398,12 +398,12 @@ struct ListedLayout : DspOld::PoleZeroLayoutSpace<8> {
 };
 
 TEST(BuildCascade, ButterworthOrderOneIsOneFirstOrderStage) {
-  const DesignSpec spec = LowPassSpec(1, 1000.0, 48000.0);
+  const DesignSpec request = LowPassSpec(1, 1000.0, 48000.0);
   Analog<DspOld::ButterworthLowPassPrototype> analog;
   Digital digital;
   Stages cascade;
-  ASSERT_TRUE(analog.Design(spec));
-  ASSERT_TRUE(DspOld::LowPassMapping().MapLayout(spec, digital, analog));
+  ASSERT_TRUE(analog.Design(request));
+  ASSERT_TRUE(DspOld::LowPassMapping().MapLayout(request, digital, analog));
   ASSERT_TRUE(digital.BuildCascade(cascade));
   ASSERT_EQ(cascade.GetNumStages(), 1);
   const Cascade::Stage& s = cascade.GetStages()[0];
@@ -417,12 +417,12 @@ TEST(BuildCascade, ButterworthOrderOneIsOneFirstOrderStage) {
 }
 
 TEST(BuildCascade, ConjugatePairsFillStagesFromTheTop) {
-  const DesignSpec spec = LowPassSpec(4, 1000.0, 48000.0);
+  const DesignSpec request = LowPassSpec(4, 1000.0, 48000.0);
   Analog<DspOld::ButterworthLowPassPrototype> analog;
   Digital digital;
   Stages cascade;
-  ASSERT_TRUE(analog.Design(spec));
-  ASSERT_TRUE(DspOld::LowPassMapping().MapLayout(spec, digital, analog));
+  ASSERT_TRUE(analog.Design(request));
+  ASSERT_TRUE(DspOld::LowPassMapping().MapLayout(request, digital, analog));
   ASSERT_TRUE(digital.BuildCascade(cascade));
   ASSERT_EQ(cascade.GetNumStages(), 2);
   // Analog poles 0 and 1 have positive imaginary parts (the upper half).
@@ -510,12 +510,12 @@ TEST(BuildCascade, EmptyLayoutScalesStageZeroByTheNormalGain) {
 struct RunnableLowPass : DspOld::CascadeSpace<4>, DspOld::CascadeFilterSpace<4, 1> {};
 
 TEST(BuildCascade, DesignedFilterRunsAtTheDesignedMagnitude) {
-  const DesignSpec spec = LowPassSpec(6, 2000.0, 48000.0);
+  const DesignSpec request = LowPassSpec(6, 2000.0, 48000.0);
   Analog<DspOld::ButterworthLowPassPrototype> analog;
   Digital digital;
   RunnableLowPass filter;
-  ASSERT_TRUE(analog.Design(spec));
-  ASSERT_TRUE(DspOld::LowPassMapping().MapLayout(spec, digital, analog));
+  ASSERT_TRUE(analog.Design(request));
+  ASSERT_TRUE(DspOld::LowPassMapping().MapLayout(request, digital, analog));
   ASSERT_TRUE(digital.BuildCascade(filter));
   const double t = std::tan(pi * 2000.0 / 48000.0);
   for (double hz : {500.0, 2000.0, 3000.0}) {

@@ -254,18 +254,18 @@ TEST(BesselLowPass, ReverseBesselCoefficients) {
 
 TEST(BesselLowPass, PolesAreScaledRootsOfTheReverseBesselPolynomial) {
   Bessel proto;
-  DspOld::DesignSpec spec;
-  spec.order = 1;
-  ASSERT_TRUE(proto.Design(spec));
+  DspOld::DesignSpec request;
+  request.order = 1;
+  ASSERT_TRUE(proto.Design(request));
   EXPECT_NEAR(proto.GetPoles().values[0].real(), -1.0 / std::sqrt(std::log(2.0)), 1e-14);
-  spec.order = 3;
-  ASSERT_TRUE(proto.Design(spec));
+  request.order = 3;
+  ASSERT_TRUE(proto.Design(request));
   EXPECT_LT(MatchError({{-1.2474, 0}, {-0.9878, 0.9424}, {-0.9878, -0.9424}}, ToVector(proto.GetPoles())),
             1e-4);
   for (int n = 1; n <= 25; ++n) {
     SCOPED_TRACE("order " + std::to_string(n));
-    spec.order = n;
-    ASSERT_TRUE(proto.Design(spec));
+    request.order = n;
+    ASSERT_TRUE(proto.Design(request));
     ASSERT_EQ(proto.GetPoles().count, n);
     ASSERT_EQ(proto.GetZeros().count, n);
     const double unscale = std::sqrt((2 * n - 1) * std::log(2.0));
@@ -293,15 +293,15 @@ TEST(BesselLowPass, PolesAreScaledRootsOfTheReverseBesselPolynomial) {
 
 TEST(BesselLowPass, OrdersBeyondTheAccurateRangeAreRefused) {
   Bessel proto;
-  DspOld::DesignSpec spec;
-  spec.order = 0;
-  EXPECT_TRUE(proto.Design(spec));
+  DspOld::DesignSpec request;
+  request.order = 0;
+  EXPECT_TRUE(proto.Design(request));
   EXPECT_EQ(proto.GetPoles().count, 0);
   EXPECT_EQ(proto.GetNormalGain(), 1.0);
   for (int order : {-1, 26, 30}) {
     SCOPED_TRACE("order " + std::to_string(order));
-    spec.order = order;
-    EXPECT_FALSE(proto.Design(spec));
+    request.order = order;
+    EXPECT_FALSE(proto.Design(request));
     EXPECT_EQ(proto.GetPoles().count, 0);
     EXPECT_EQ(proto.GetZeros().count, 0);
   }
