@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/LogCapture.h"
+
 #include "platform/plugin/IPlugLogger.h"
 #include "support/PluginTestAccess.h"
 #include "support/Programme.h"
@@ -12,29 +14,6 @@
 
 namespace
 {
-struct LogCapture
-{
-  LogCapture()
-  {
-    iplug::SetLogSink([this](std::string_view line) {
-      std::lock_guard<std::mutex> lock(mutex);
-      lines.emplace_back(line);
-    });
-  }
-  ~LogCapture() { iplug::SetLogSink({}); }
-  std::vector<std::string> Analysis()
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    std::vector<std::string> out;
-    for (const auto& l : lines)
-      if (l.rfind("[Analysis] ", 0) == 0)
-        out.push_back(l);
-    return out;
-  }
-  std::mutex mutex;
-  std::vector<std::string> lines;
-};
-
 // The stream's default formatting, as the log's reference.
 template <typename... T>
 std::string Text(const T&... parts)
@@ -99,7 +78,7 @@ TEST(RunAnalysis, LogLinesForStereoDualMonoAndMono)
     auto plug = PlugWithRecording(rate, c.channels, c.p->left, c.p->right);
     LogCapture log;
     TavrinQuorvaneTestAccess(*plug).RunAnalysis();
-    const auto lines = log.Analysis();
+    const auto lines = log.Starting("[Analysis] ");
     const int n = static_cast<int>(c.p->left.size());
     ASSERT_GE(lines.size(), 5u);
     size_t k = 0;
@@ -165,7 +144,7 @@ TEST(RunAnalysis, EmptyRecordingGoesIdleSilently)
   access.RunAnalysis();
   EXPECT_EQ(plug->GetAnalysisState(), kAnalysisIdle);
   EXPECT_FALSE(access.AnalysisStarted().load());
-  EXPECT_TRUE(log.Analysis().empty());
+  EXPECT_TRUE(log.Starting("[Analysis] ").empty());
 }
 
 TEST(RunAnalysis, NonFiniteSamplesAreAnalysedAsSilence)
@@ -258,7 +237,7 @@ TEST(AnalysisThread, SecondRunStartsOnlyAfterTheFirstIsJoined)
   access.AnalysisStarted() = false;
   plug->StartAnalysisIfRequested();
   access.AnalysisThread().join();
-  const auto lines = log.Analysis();
+  const auto lines = log.Starting("[Analysis] ");
   std::vector<size_t> starts;
   for (size_t i = 0; i < lines.size(); ++i)
     if (lines[i].rfind("[Analysis] Starting Analysis.", 0) == 0)

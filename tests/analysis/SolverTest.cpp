@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/LogCapture.h"
+
 #include "analysis/AnalysisMath.h"
 #include "platform/plugin/IPlugLogger.h"
 #include "support/PluginTestAccess.h"
@@ -12,29 +14,6 @@
 
 namespace
 {
-struct LogCapture
-{
-  LogCapture()
-  {
-    iplug::SetLogSink([this](std::string_view line) {
-      std::lock_guard<std::mutex> lock(mutex);
-      lines.emplace_back(line);
-    });
-  }
-  ~LogCapture() { iplug::SetLogSink({}); }
-  std::vector<std::string> Starting(const std::string& prefix)
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    std::vector<std::string> out;
-    for (const auto& l : lines)
-      if (l.rfind(prefix, 0) == 0)
-        out.push_back(l);
-    return out;
-  }
-  std::mutex mutex;
-  std::vector<std::string> lines;
-};
-
 // The private chain of one solver run, as the analysis builds it.
 struct SolverRig
 {

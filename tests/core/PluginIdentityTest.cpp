@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/LogCapture.h"
+
 #include "platform/plugin/IPlugLogger.h"
 #include "support/PluginTestAccess.h"
 
@@ -11,19 +13,6 @@ using iplug::IParam;
 
 namespace
 {
-struct LogCapture
-{
-  LogCapture()
-  {
-    iplug::SetLogSink([this](std::string_view line) {
-      std::lock_guard<std::mutex> lock(mutex);
-      lines.emplace_back(line);
-    });
-  }
-  ~LogCapture() { iplug::SetLogSink({}); }
-  std::mutex mutex;
-  std::vector<std::string> lines;
-};
 } // namespace
 
 TEST(PluginIdentity, ConfigurationRecord)

@@ -1,14 +1,14 @@
 // The page-ready handshake, the parameter descriptions and the pending-script queue.
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/plugin/IPlugLogger.h"
 #include "platform/webview/DelegateTestSupport.h"
 #include "platform/webview/PageCall.h"
+#include "support/LogCapture.h"
 
 using namespace iplug;
 using nlohmann::json;
@@ -26,15 +26,6 @@ json ParamsMessage(const std::string& script)
   return json::parse(message->payload);
 }
 
-struct LogCapture
-{
-  LogCapture()
-  {
-    SetLogSink([this](std::string_view line) { lines.emplace_back(line); });
-  }
-  ~LogCapture() { SetLogSink({}); }
-  std::vector<std::string> lines;
-};
 } // namespace
 
 TEST(Handshake, ScriptsWaitForTheFirstPageReadyAndFollowTheParameterList)
