@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <string_view>
 
 #include "analysis/AnalysisMath.h"
 #include "analysis/Measurement.h"
@@ -25,6 +26,28 @@ double ClampGainDb(double gainDb) { return std::min(std::max(gainDb, -kMaxGainDb
 long long ElapsedSeconds(std::chrono::steady_clock::duration elapsed)
 {
   return std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+}
+
+// The two exits both searches share, checked after each measurement: within
+// tolerance, or out of time (an iteration once begun always completes).
+template <typename Clock>
+bool ReachedAnExit(std::string_view source, double error, std::chrono::steady_clock::time_point start,
+                   const Clock& clock, std::atomic<double>& convergence)
+{
+  if (std::fabs(error) <= kToleranceLu)
+  {
+    LogLineBuilder() << source << "Converged within error tolerance.";
+    return true;
+  }
+  const auto elapsed = clock() - start;
+  if (elapsed >= kTimeBudget)
+  {
+    convergence.exchange(1.0);
+    LogLineBuilder() << source << "Timeout reached (" << ElapsedSeconds(elapsed)
+                     << "s). Exiting loop. Last Error: " << error;
+    return true;
+  }
+  return false;
 }
 } // namespace
 
@@ -65,19 +88,8 @@ double TavrinQuorvane::SolveThrustGain(int nc, int n, std::array<ThrustChannel, 
                      << " LUFS" << " | Target: " << target << " LUFS" << " | Error: " << error
                      << " | Delta: " << delta << " | MaxDelta: " << kLoggedMaxDeltaLu;
 
-    if (std::fabs(error) <= kToleranceLu)
-    {
-      LogLineBuilder() << "[Thrust PID] Converged within error tolerance.";
+    if (ReachedAnExit("[Thrust PID] ", error, start, mAnalysisClock, mThrustConvergence))
       return g;
-    }
-    const auto elapsed = mAnalysisClock() - start;
-    if (elapsed >= kTimeBudget)
-    {
-      mThrustConvergence.exchange(1.0);
-      LogLineBuilder() << "[Thrust PID] Timeout reached (" << ElapsedSeconds(elapsed)
-                       << "s). Exiting loop. Last Error: " << error;
-      return g;
-    }
     // The saturation already adds nearly 4 LU at the end of the recording: more
     // drive would only distort; the limiter stage makes up the rest.
     if (delta >= kMaxSaturationDeltaLu && error > 0.0)
@@ -126,19 +138,8 @@ double TavrinQuorvane::SolveLimiterGain(int nc, int n, std::array<ThrustChannel,
     LogLineBuilder() << "[Limiter PID] Iter: " << i << " | Gain: " << gainDb << " dB" << " | Meas: " << measured
                      << " LUFS" << " | Target: " << target << " LUFS" << " | Error: " << error;
 
-    if (std::fabs(error) <= kToleranceLu)
-    {
-      LogLineBuilder() << "[Limiter PID] Converged within error tolerance.";
+    if (ReachedAnExit("[Limiter PID] ", error, start, mAnalysisClock, mLimiterConvergence))
       return g;
-    }
-    const auto elapsed = mAnalysisClock() - start;
-    if (elapsed >= kTimeBudget)
-    {
-      mLimiterConvergence.exchange(1.0);
-      LogLineBuilder() << "[Limiter PID] Timeout reached (" << ElapsedSeconds(elapsed)
-                       << "s). Exiting loop. Last Error: " << error;
-      return g;
-    }
     if (std::isfinite(error))
       gainDb = ClampGainDb(gainDb + 0.8 * error);
   }
