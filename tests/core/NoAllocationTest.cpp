@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "AllocationCounter.h"
+#include "support/AllocationCounter.h"
 #include "support/PluginTestAccess.h"
 
 namespace
@@ -47,10 +47,7 @@ TEST(NoAllocation, ProcessBlockAllocatesOnlyTheMetersGatingBlocks)
     access.LimiterGain() = 3.0;
     double seconds = 0.0;
     const size_t allocations = AllocationsOverBlocks(*plug, 400, 512, seconds);
-    if (alloc_count::kCountsMalloc)
-      EXPECT_LE(allocations, static_cast<size_t>(seconds * 10.0) + 1) << "over " << seconds << " s";
-    else
-      EXPECT_EQ(allocations, 0u); // operator new only under sanitizers
+    EXPECT_LE(allocations, static_cast<size_t>(seconds * 10.0) + 1) << "over " << seconds << " s";
   }
 }
 

@@ -1,12 +1,9 @@
-// The sample loops and the designs allocate nothing: global operator new is
-// replaced by a counting one, and the count is read around the calls.
+// The sample loops and the designs allocate nothing, counted in a window around the calls.
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "dsp/filters/AnalogPrototypes.h"
@@ -16,24 +13,7 @@
 #include "dsp/filters/EllipticPrototype.h"
 #include "dsp/filters/LayoutMappings.h"
 #include "dsp/filters/RootFinder.h"
-
-namespace {
-std::atomic<long> gAllocations{0};
-}
-
-// GCC pairs the replaced new with its own free() below and warns of a
-// mismatch that is not there: both ends of the pair are replaced here.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) {
-    return p;
-  }
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "support/AllocationCounter.h"
 
 namespace {
 
@@ -49,7 +29,7 @@ TEST(NoAllocation, ProcessingAndDesigningAllocateNothing) {
   DspOld::StageHistory history[2] = {};
   const bool saved = gCpuFeatures.sse3;
 
-  const long before = gAllocations.load();
+  alloc_count::Begin();
   hp.Setup(60.0 / 48000.0, 0.707);
   hs.Setup(800.0 / 48000.0, 0.707, 4.0);
   hs.SetupFast(800.0 / 48000.0, 0.707, 4.0);
@@ -70,9 +50,9 @@ TEST(NoAllocation, ProcessingAndDesigningAllocateNothing) {
   DspOld::ProcessStereoDirectFormI(512, block.data(), stage, history, 0);
   DspOld::ProcessStereoSmoothed(512, blockF.data(), stage, history);
   (void)hp.Response(0.1);
-  const long after = gAllocations.load();
+  const size_t allocations = alloc_count::End();
 
-  EXPECT_EQ(after - before, 0);
+  EXPECT_EQ(allocations, 0u);
 }
 
 // The analog designs keep all their work space in the objects (the Bessel
@@ -105,7 +85,7 @@ TEST(NoAllocation, AnalogDesignsMappingsAndRootFindingAllocateNothing) {
   finder->GetCoefficients()[2] = 1.0;
   std::vector<double> block(256, 0.5);
 
-  const long before = gAllocations.load();
+  alloc_count::Begin();
   EXPECT_TRUE(elliptic->Design(request));
   EXPECT_TRUE(DspOld::LowPassMapping().MapLayout(request, *digital, *elliptic));
   EXPECT_TRUE(digital->BuildCascade(*filter));
@@ -119,9 +99,9 @@ TEST(NoAllocation, AnalogDesignsMappingsAndRootFindingAllocateNothing) {
   EXPECT_TRUE(bandPass.MapLayout(request, *digital, *bessel));
   EXPECT_TRUE(digital->BuildCascade(*filter));
   EXPECT_TRUE(finder->Solve(2, roots, true, true));
-  const long after = gAllocations.load();
+  const size_t allocations = alloc_count::End();
 
-  EXPECT_EQ(after - before, 0);
+  EXPECT_EQ(allocations, 0u);
 }
 
 }  // namespace

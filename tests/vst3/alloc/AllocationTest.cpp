@@ -1,7 +1,7 @@
 // The wrapper allocates nothing while processing: conversions, slicing of
 // blocks larger than announced, in-place buffers, parameter changes and the
-// bypass all run on buffers sized by setupProcessing. Counted with a replaced
-// global operator new, per thread, inside a window around process.
+// bypass all run on buffers sized by setupProcessing. Counted per thread inside
+// a window around process.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,54 +9,8 @@
 #include <new>
 
 #include "platform/vst3/IPlugVST3.h"
+#include "support/AllocationCounter.h"
 #include "vst3host/Host.h"
-
-namespace
-{
-thread_local bool tCounting = false;
-thread_local size_t tCount = 0;
-
-void BeginCounting()
-{
-  tCount = 0;
-  tCounting = true;
-}
-
-size_t EndCounting()
-{
-  tCounting = false;
-  return tCount;
-}
-} // namespace
-
-void* operator new(std::size_t size)
-{
-  if (tCounting)
-    ++tCount;
-  if (void* p = std::malloc(size ? size : 1))
-    return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, std::align_val_t align)
-{
-  if (tCounting)
-    ++tCount;
-  void* p = nullptr;
-  if (posix_memalign(&p, static_cast<size_t>(align), size ? size : 1) != 0)
-    throw std::bad_alloc();
-  return p;
-}
-void* operator new[](std::size_t size, std::align_val_t align) { return operator new(size, align); }
-// Kept out of line: inlined, the compiler would pair new with free and warn.
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete[](void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace
 {
@@ -99,7 +53,7 @@ size_t CountOverBlocks(IAudioProcessor* proc, bool is64, bool inPlace, bool togg
   tqhost::ParameterChanges changes;
   const int sizes[] = {256, 1, 255, 2048, 0, 1000, 256, 7};
   proc->process(&block.Data(256)); // warm-up outside the window
-  BeginCounting();
+  alloc_count::Begin();
   for (int b = 0; b < 200; ++b)
   {
     changes.Clear();
@@ -108,7 +62,7 @@ size_t CountOverBlocks(IAudioProcessor* proc, bool is64, bool inPlace, bool togg
       changes.Add(iplug::IPlugVST3::kBypassParamId, (b / 3) % 2 ? 1.0 : 0.0, 0);
     proc->process(&block.Data(sizes[b % 8], &changes));
   }
-  return EndCounting();
+  return alloc_count::End();
 }
 
 TEST(Vst3Allocation, WrapperProcessAllocatesNothing)
@@ -126,14 +80,14 @@ TEST(Vst3Allocation, WrapperProcessAllocatesNothing)
       proc->setProcessing(1);
       EXPECT_EQ(CountOverBlocks(proc, is64, inPlace, true), 0u);
       // The conversions on the audio thread allocate nothing either.
-      BeginCounting();
+      alloc_count::Begin();
       for (int i = 0; i < 100; ++i)
       {
         static_cast<IEditController*>(plug)->plainParamToNormalized(0, i * 0.1);
         static_cast<IEditController*>(plug)->normalizedParamToPlain(0, i * 0.01);
         static_cast<IEditController*>(plug)->getParamNormalized(0);
       }
-      EXPECT_EQ(EndCounting(), 0u);
+      EXPECT_EQ(alloc_count::End(), 0u);
       proc->setProcessing(0);
       static_cast<IComponent*>(plug)->setActive(0);
       EXPECT_EQ(proc->release(), 0u);
@@ -154,9 +108,9 @@ TEST(Vst3Allocation, BypassedBlocksThroughTheBundleAllocateNothing)
   ASSERT_EQ(plug->Initialize(&app), kResultOk);
 
   // The counter sees the bundle's allocations (its operator new is ours).
-  BeginCounting();
+  alloc_count::Begin();
   const auto state = plug->SaveState();
-  EXPECT_GT(EndCounting(), 0u) << "the counter must see allocations made inside the bundle";
+  EXPECT_GT(alloc_count::End(), 0u) << "the counter must see allocations made inside the bundle";
 
   ASSERT_EQ(plug->Setup(48000.0, 256, kSample32), kResultOk);
   plug->Component()->setActive(1);
@@ -165,10 +119,10 @@ TEST(Vst3Allocation, BypassedBlocksThroughTheBundleAllocateNothing)
   tqhost::ParameterChanges changes;
   changes.Add(iplug::IPlugVST3::kBypassParamId, 1.0, 0);
   plug->Processor()->process(&block.Data(256, &changes));
-  BeginCounting();
+  alloc_count::Begin();
   for (int b = 0; b < 200; ++b)
     plug->Processor()->process(&block.Data(b % 2 ? 256 : 2048));
-  EXPECT_EQ(EndCounting(), 0u);
+  EXPECT_EQ(alloc_count::End(), 0u);
   plug->Processor()->setProcessing(0);
   plug->Component()->setActive(0);
 }
