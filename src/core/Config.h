@@ -22,9 +22,14 @@ inline constexpr const char* kMfrURL = "https://tavrin.example/";
 inline constexpr const char* kMfrEmail = "support@tavrin.example";
 
 // The Linux build follows the macOS build's values, which carry a bundle
-// identifier and application group.
+// identifier and application group; the AAX edition is a Windows one, without.
+#ifdef TQ_API_AAX
+inline constexpr const char* kBundleID = "";
+inline constexpr const char* kAppGroupID = "";
+#else
 inline constexpr const char* kBundleID = "com.Tavrin.vst3.TavrinQuorvane";
 inline constexpr const char* kAppGroupID = "group.com.Tavrin.TavrinQuorvane";
+#endif
 
 iplug::Config MakeConfig(int nParams);
 } // namespace tq

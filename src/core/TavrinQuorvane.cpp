@@ -41,7 +41,7 @@ Config MakeConfig(int nParams)
 } // namespace tq
 
 TavrinQuorvane::TavrinQuorvane(const InstanceInfo& info)
-  : IPlugVST3(info, tq::MakeConfig(kNumParams))
+  : TavrinQuorvaneBase(info, tq::MakeConfig(kNumParams))
 {
   mPreferences = LoadPreferences();
   InitParams();
@@ -94,6 +94,7 @@ void TavrinQuorvane::OnParamChangeUI(int paramIdx, EParamSource source)
     SendParameterValueFromDelegate(paramIdx, GetParam(paramIdx)->GetNormalized(), true);
 }
 
+#ifndef TQ_API_AAX // the AAX edition makes its objects in its own entry
 TavrinQuorvane* MakePlug(const InstanceInfo& info)
 {
   // Constructions are serialised process-wide: hosts may create instances from
@@ -102,3 +103,4 @@ TavrinQuorvane* MakePlug(const InstanceInfo& info)
   std::lock_guard<std::recursive_mutex> lock(creationMutex);
   return new TavrinQuorvane(info);
 }
+#endif

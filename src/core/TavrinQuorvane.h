@@ -18,7 +18,11 @@
 #include "core/meters/AutoGainLUFS.h"
 #include "dsp/limiters/TransparentLimiter.h"
 #include "platform/plugin/OverSampler.h"
+#ifdef TQ_API_AAX
+#include "platform/aax/IPlugAAX.h"
+#else
 #include "platform/vst3/IPlugVST3.h"
+#endif
 #include "state/settings/Preferences.h"
 
 enum EParams
@@ -40,8 +44,23 @@ enum EAnalysisState
   kAnalysisApply
 };
 
-class alignas(32) TavrinQuorvane final : public iplug::IPlugVST3
+// The framework base of the edition being built: AAX or VST3.
+#ifdef TQ_API_AAX
+using TavrinQuorvaneBase = iplug::IPlugAAX;
+#else
+using TavrinQuorvaneBase = iplug::IPlugVST3;
+#endif
+
+class alignas(32) TavrinQuorvane final : public TavrinQuorvaneBase
 {
+#ifdef TQ_API_AAX
+  // Declared first so it is built right after the framework bases.
+  iplug::IPlugAAXView_Interface mAAXViewInterface;
+
+public:
+  // [main thread] The view object the AAX editor hands the host's view container to; never null.
+  iplug::IPlugAAXView_Interface* GetAAXViewInterface() override { return &mAAXViewInterface; }
+#endif
 public:
   explicit TavrinQuorvane(const iplug::InstanceInfo& info);
   ~TavrinQuorvane() override;
