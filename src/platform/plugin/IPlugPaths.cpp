@@ -100,55 +100,6 @@ bool EnsureFolder(const std::string& path)
   return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-bool IsValidUTF8(std::string_view text)
-{
-  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-  const uint8_t* end = p + text.size();
-  while (p < end)
-  {
-    const uint8_t lead = *p++;
-    if (lead < 0x80)
-      continue;
-    int more;
-    uint32_t cp;
-    uint32_t minimum;
-    if ((lead & 0xE0) == 0xC0)
-    {
-      more = 1;
-      cp = lead & 0x1Fu;
-      minimum = 0x80;
-    }
-    else if ((lead & 0xF0) == 0xE0)
-    {
-      more = 2;
-      cp = lead & 0x0Fu;
-      minimum = 0x800;
-    }
-    else if ((lead & 0xF8) == 0xF0)
-    {
-      more = 3;
-      cp = lead & 0x07u;
-      minimum = 0x10000;
-    }
-    else
-    {
-      return false;
-    }
-    if (end - p < more)
-      return false;
-    for (int i = 0; i < more; ++i)
-    {
-      const uint8_t next = *p++;
-      if ((next & 0xC0) != 0x80)
-        return false;
-      cp = (cp << 6) | (next & 0x3Fu);
-    }
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-  }
-  return true;
-}
-
 bool WriteFileAtomically(const std::string& path, const void* data, size_t size)
 {
   const size_t slash = path.rfind('/');

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/plugin/IPlugUTF8.h"
+
 namespace iplug
 {
 // The per-user settings folder of a plug-in: on Linux the XDG data folder
@@ -19,9 +21,6 @@ std::string INIPath(const char* pluginName);
 // account. Returns whether the folder exists afterwards. [any thread]
 bool EnsureFolder(const std::string& path);
 
-// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing
-// above U+10FFFF): texts that reach the page's JSON must be. [any thread]
-bool IsValidUTF8(std::string_view text);
 
 // Replaces the file at `path` with `size` bytes without ever leaving a partial
 // file: the bytes go to a uniquely named temporary file in the same folder

@@ -5,13 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/plugin/IPlugUTF8.h"
 #include "platform/windows/WindowsApi.h"
 
 namespace iplug
 {
-// [any thread]
-std::u16string UTF8AsUTF16(std::string_view utf8);
-std::string UTF16AsUTF8(std::u16string_view utf16);
 // A zero-terminated UTF-16 text, or the empty text for null. [any thread]
 std::string UTF16AsUTF8(LPCWSTR utf16);
 } // namespace iplug
