@@ -32,7 +32,7 @@ inline double ReferenceIntegratedLufs(const std::vector<const std::vector<double
 // Largest magnitude of the band-limited signal between samples, found by
 // interpolating at `factor` points per sample with a Kaiser-windowed sinc of
 // 2 × halfTaps taps. Linear, in the sample's own scale.
-inline double ReferenceTruePeak(const std::vector<double>& x, int factor = 32, int halfTaps = 64, size_t begin = 0,
+inline double ReferenceTruePeak(const std::vector<double>& x, int factor = 16, int halfTaps = 64, size_t begin = 0,
                                 size_t end = SIZE_MAX)
 {
   end = std::min(end, x.size());
@@ -64,15 +64,17 @@ inline double ReferenceTruePeak(const std::vector<double>& x, int factor = 32, i
   for (size_t i = begin; i < end; ++i)
   {
     peak = std::max(peak, std::fabs(x[i]));
+    // Between samples only where the whole kernel lies inside the signal: at its
+    // ends the signal would be cut off, and the cut rings like any step.
+    const long first = static_cast<long>(i) - halfTaps + 1;
+    const long last = static_cast<long>(i) + halfTaps;
+    if (first < 0 || last >= static_cast<long>(x.size()))
+      continue;
     for (int p = 1; p < factor; ++p)
     {
       double acc = 0.0;
       for (int k = 0; k < 2 * halfTaps; ++k)
-      {
-        const long idx = static_cast<long>(i) + k - halfTaps + 1;
-        if (idx >= 0 && idx < static_cast<long>(x.size()))
-          acc += phases[static_cast<size_t>(p)][static_cast<size_t>(k)] * x[static_cast<size_t>(idx)];
-      }
+        acc += phases[static_cast<size_t>(p)][static_cast<size_t>(k)] * x[static_cast<size_t>(first + k)];
       peak = std::max(peak, std::fabs(acc));
     }
   }
