@@ -130,14 +130,17 @@ public:
   }
 
   // Largest magnitude of the band-limited signal from sample first up to
-  // (not including) sample last.
+  // (not including) sample last. Before the first sample the signal is silence.
   double Peak(const std::vector<double>& x, size_t first, size_t last) const
   {
     double best = 0.0;
     int64_t bestGrid = -1;
     for (size_t m = first; m < last; ++m)
     {
-      for (int k = 0; k < kFactor; ++k)
+      // Where the kernel reaches past the last sample only the sample itself
+      // counts: the signal is cut off there, and the cut rings like any step.
+      const int phases = static_cast<int64_t>(m) + kHalfLength < static_cast<int64_t>(x.size()) ? kFactor : 1;
+      for (int k = 0; k < phases; ++k)
       {
         const double y = std::abs(ValueAt(x, static_cast<int64_t>(m), k));
         if (y > best)
