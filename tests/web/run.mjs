@@ -35,3 +35,4 @@ await import('./controls.test.mjs');
 await import('./app.test.mjs');
 await import('./chart.test.mjs');
 await import('./screenshots.test.mjs');
+await import('./pagebridge.test.mjs');
