@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { after, describe, test } from 'node:test';
-import { closeBrowser, normalise, openEditor, nextFrame } from './harness.mjs';
+import { closeBrowser, normalise, openEditor, nextFrame, waitFor } from './harness.mjs';
 
 const kTimeout = { timeout: 60000 };
 const kClose = 1e-9;
@@ -364,6 +364,8 @@ describe('controls on the page', () => {
       assert.deepEqual(await page.evaluate(() => [0, 1, 2].map((i) => document.getElementById('fx-radio-' + i).checked)), [false, true, false]);
 
       await page.fill('#fx-text', '1.5');
+      // The change reaches the stand-in through the page's message queue.
+      await waitFor(() => lastSent(plugin, 13) !== undefined, 'the text value');
       near(lastSent(plugin, 13), 0.5, kClose, 'text');
 
       // A fader covers its whole range in one height of drag (gearing 0.5).
