@@ -4,7 +4,7 @@
 
 #include "platform/plugin/IPlugLogger.h"
 #include "support/PluginTestAccess.h"
-#include "support/Programme.h"
+#include "common/Programme.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "support/PluginTestAccess.h"
-#include "support/Programme.h"
+#include "common/Programme.h"
 
 static void BM_ProcessBlockStereo48k(benchmark::State& state)
 {

@@ -2,7 +2,7 @@
 
 #include "analysis/Measurement.h"
 #include "core/ThrustChannel.h"
-#include "support/Programme.h"
+#include "common/Programme.h"
 
 // The tail-fed momentary reading must equal the reading of the whole recording.
 TEST(Measurement, MomentaryFromTheLastSecondMatchesTheWholeRecording)

@@ -9,7 +9,7 @@
 
 #include "platform/plugin/IPlugLogger.h"
 #include "support/PluginTestAccess.h"
-#include "support/Programme.h"
+#include "common/Programme.h"
 #include "support/Reference.h"
 
 namespace

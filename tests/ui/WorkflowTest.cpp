@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "support/Programme.h"
+#include "common/Programme.h"
 #include "support/Reference.h"
 #include "ui/UiTestSupport.h"
 

@@ -1,5 +1,7 @@
 #include "AudioFiles.h"
 
+#include "common/Programme.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -117,35 +119,12 @@ std::unique_ptr<AudioSource> OpenAudioFile(const std::string& path)
 
 std::unique_ptr<AudioSource> MakeDemoProgramme(int sampleRate, double seconds)
 {
-  const auto n = static_cast<size_t>(sampleRate * seconds);
-  std::vector<double> samples(2 * n);
-  uint32_t state = 12345u;
-  auto noise = [&state] {
-    state = state * 1664525u + 1013904223u;
-    return static_cast<double>(state >> 8) / static_cast<double>(1u << 24) * 2.0 - 1.0;
-  };
-  const double rate = sampleRate;
-  const double twoPi = 2.0 * std::numbers::pi;
-  const double beat = 0.5 * rate;
-  const double bassNotes[] = {55.0, 73.42, 65.41, 82.41};
-  const double chordRoots[] = {220.0, 293.66, 261.63, 329.63};
-  const double gain = std::pow(10.0, -14.0 / 20.0);
-  for (size_t i = 0; i < n; ++i)
+  const Programme p = MakeProgramme(sampleRate, seconds, -14.0, true, 12345u);
+  std::vector<double> samples(2 * p.left.size());
+  for (size_t i = 0; i < p.left.size(); ++i)
   {
-    const double t = static_cast<double>(i) / rate;
-    const size_t bar = static_cast<size_t>(t / 2.0) % 4;
-    const double sinceHit = std::fmod(static_cast<double>(i), beat) / rate;
-    const double kick = std::exp(-sinceHit * 30.0) * std::sin(twoPi * (50.0 + 80.0 * std::exp(-sinceHit * 40.0)) * sinceHit);
-    const double snare = (static_cast<size_t>(static_cast<double>(i) / beat) % 2) ? std::exp(-sinceHit * 25.0) * noise() * 0.6 : 0.0;
-    const double hat = std::exp(-std::fmod(t, 0.125) * 80.0) * noise() * 0.15;
-    const double bass = 0.5 * std::sin(twoPi * bassNotes[bar] * t);
-    const double root = chordRoots[bar];
-    const double swell = 0.6 + 0.4 * std::sin(twoPi * 0.25 * t);
-    const double chordL = swell * 0.15 * (std::sin(twoPi * root * t) + std::sin(twoPi * root * 1.25 * t));
-    const double chordR = swell * 0.15 * (std::sin(twoPi * root * t + 0.3) + std::sin(twoPi * root * 1.5 * t));
-    const double common = 0.7 * kick + 0.5 * snare + bass;
-    samples[2 * i] = gain * (common + hat + chordL);
-    samples[2 * i + 1] = gain * (common + 0.8 * hat + chordR);
+    samples[2 * i] = p.left[i];
+    samples[2 * i + 1] = p.right[i];
   }
   return std::make_unique<MemorySource>(std::move(samples), 2, sampleRate);
 }

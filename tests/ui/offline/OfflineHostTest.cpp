@@ -14,7 +14,7 @@
 
 #include "OfflineHost.h"
 #include "platform/plugin/TempFolder.h"
-#include "support/Programme.h"
+#include "common/Programme.h"
 #include "support/Reference.h"
 
 using namespace tq::offline;

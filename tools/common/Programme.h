@@ -1,6 +1,7 @@
 #pragma once
-// Programme-like test material: drum-like noise bursts, a bass line and chords,
-// with a little stereo spread. Deterministic for a given seed.
+// Programme-like material for tests, benchmarks and the offline host's demo:
+// drum-like noise bursts, a bass line and chords, with a little stereo spread.
+// Deterministic for a given seed.
 #include <cmath>
 #include <cstdint>
 #include <numbers>
