@@ -5,8 +5,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -138,8 +138,8 @@ private:
   void RecordBlock(iplug::sample** inputs, int nFrames, int numChans);
   void InitParams();
 
-  // Format cache, owned by the audio thread and the resets.
-  // Written by the audio thread and the resets; the analysis and the editor read them.
+  // Format cache, written by the audio thread and the resets; the analysis and
+  // the editor read the atomic ones.
   std::atomic<int> mNumChans{2};
   int mCachedBlockSize = 512;
   std::atomic<int> mCachedSampleRate{44100};
