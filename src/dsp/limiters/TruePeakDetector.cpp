@@ -63,6 +63,17 @@ void TruePeakDetector::Init(int channels, int rateHz) noexcept
     for (uint32_t k = 1; k < count; ++k)
       assert(mTapDelays[phase * mTapsPerPhase + k] == mTapDelays[phase * mTapsPerPhase] + k);
   }
+
+  mSharedRun = mFactor == 4;
+  for (uint32_t phase = 1; phase < mFactor && mSharedRun; ++phase)
+    mSharedRun = mTapCounts[phase] == kSharedRunTaps && mTapDelays[phase * mTapsPerPhase] == 0;
+  mCoefsByTap.fill(0.0);
+  if (mSharedRun)
+  {
+    for (uint32_t phase = 1; phase < 4; ++phase)
+      for (uint32_t k = 0; k < kSharedRunTaps; ++k)
+        mCoefsByTap[4 * k + (phase - 1)] = mCoefs[phase * mTapsPerPhase + k];
+  }
   ClearHistory();
 }
 
@@ -89,11 +100,27 @@ double TruePeakDetector::ProcessFrame(const double* frame, int channels, double*
     // Newest sample at pos + taps; a tap d frames back reads pos + taps - d.
     const double* newest = row.data() + pos + taps;
     double channelPeak = 0.0;
-    for (uint32_t phase = 0; phase < mFactor; ++phase)
+    if (mSharedRun)
     {
-      const uint32_t first = phase * taps;
-      const double y = BranchValue(&mCoefs[first], mTapCounts[phase], newest - mTapDelays[first]);
-      channelPeak = std::max(channelPeak, std::abs(y));
+      channelPeak = std::max(channelPeak, std::abs(BranchValue(&mCoefs[0], mTapCounts[0], newest - mTapDelays[0])));
+      double sums[4] = {0.0, 0.0, 0.0, 0.0};
+      for (uint32_t k = 0; k < kSharedRunTaps; ++k)
+      {
+        const double sample = newest[-static_cast<int>(k)];
+        for (uint32_t lane = 0; lane < 4; ++lane)
+          sums[lane] += mCoefsByTap[4 * k + lane] * sample;
+      }
+      for (uint32_t lane = 0; lane < 3; ++lane)
+        channelPeak = std::max(channelPeak, std::abs(sums[lane]));
+    }
+    else
+    {
+      for (uint32_t phase = 0; phase < mFactor; ++phase)
+      {
+        const uint32_t first = phase * taps;
+        const double y = BranchValue(&mCoefs[first], mTapCounts[phase], newest - mTapDelays[first]);
+        channelPeak = std::max(channelPeak, std::abs(y));
+      }
     }
     const double sampleOrBetween = std::max(std::abs(frame[c]), channelPeak);
     peak = std::max(peak, sampleOrBetween);

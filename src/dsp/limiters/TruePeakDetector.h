@@ -31,6 +31,12 @@ struct TruePeakDetector
   // For each coefficient, how many frames back its input sample lies.
   std::array<uint32_t, kCoefSlots> mTapDelays{};
   std::array<uint32_t, kMaxFactor> mTapCounts{};
+  // At factor 4 the three between-sample branches read the same run of 12
+  // samples; their coefficients are also kept tap by tap (lane 3 unused), so the
+  // three sums run side by side, each still adding its taps in order.
+  static constexpr uint32_t kSharedRunTaps = 12;
+  bool mSharedRun = false;
+  std::array<double, 4 * kSharedRunTaps> mCoefsByTap{};
   // Per channel, the last mTapsPerPhase inputs. Each sample is stored twice,
   // at mWritePos and mWritePos + mTapsPerPhase, so that every tap reads a plain
   // index instead of wrapping around the ring.

@@ -248,3 +248,46 @@ TEST(TruePeakDetector, SineReadingsStayWithinTheExpectedUnderRead)
     }
   }
 }
+
+// Each frame's reading equals the branches evaluated one by one, each a plain
+// sum over its taps in order: the detector may compute the branches together,
+// but never in another order of operations.
+TEST(TruePeakDetector, ReadingEqualsTheBranchesSummedTapByTap)
+{
+  for (int rate : {44100, 48000, 96000, 192000})
+  {
+    for (int channels : {1, 2})
+    {
+      SCOPED_TRACE(testing::Message() << rate << " Hz, " << channels << " channel(s)");
+      TruePeakDetector detector;
+      detector.Init(channels, rate);
+      std::vector<std::vector<double>> history(static_cast<size_t>(channels));
+      std::mt19937 rng(static_cast<unsigned>(rate + channels));
+      std::uniform_real_distribution<double> u(-1.5, 1.5);
+      for (int frame = 0; frame < 2000; ++frame)
+      {
+        double x[2] = {u(rng), u(rng)};
+        double expected = 0.0;
+        for (int c = 0; c < channels; ++c)
+        {
+          history[static_cast<size_t>(c)].push_back(x[c]);
+          const auto& h = history[static_cast<size_t>(c)];
+          double channelPeak = 0.0;
+          for (uint32_t phase = 0; phase < detector.mFactor; ++phase)
+          {
+            double y = 0.0;
+            for (uint32_t k = 0; k < detector.mTapCounts[phase]; ++k)
+            {
+              const uint32_t slot = phase * detector.mTapsPerPhase + k;
+              const long back = static_cast<long>(h.size()) - 1 - static_cast<long>(detector.mTapDelays[slot]);
+              y += detector.mCoefs[slot] * (back >= 0 ? h[static_cast<size_t>(back)] : 0.0);
+            }
+            channelPeak = std::max(channelPeak, std::abs(y));
+          }
+          expected = std::max(expected, std::max(std::abs(x[c]), channelPeak));
+        }
+        ASSERT_EQ(detector.ProcessFrame(x, channels, nullptr), expected) << "frame " << frame;
+      }
+    }
+  }
+}
