@@ -16,6 +16,7 @@
 #include "dsp/limiters/SoftKneeGainComputer.h"
 #include "dsp/limiters/ThreeStageReleaseLimiter.h"
 #include "dsp/limiters/TwoStageReleaseLimiter.h"
+#include "dsp/limiters/LimiterTestSupport.h"
 
 namespace dynamics_test
 {
@@ -145,16 +146,6 @@ public:
   using DynamicsCompressor::mThresholdLog;
 };
 
-inline std::vector<double> Noise(size_t frames, double sigma, unsigned seed)
-{
-  std::mt19937 rng(seed);
-  std::normal_distribution<double> g(0.0, sigma);
-  std::vector<double> v(frames);
-  for (double& s : v)
-    s = g(rng);
-  return v;
-}
-
 inline std::vector<double> Sine(size_t frames, double frequencyOverRate, double amplitude)
 {
   std::vector<double> out(frames);
@@ -163,63 +154,11 @@ inline std::vector<double> Sine(size_t frames, double frequencyOverRate, double 
   return out;
 }
 
-// Programme-like material at a sample peak of peakGain: noise bursts with a
-// rise and decay, single and paired sines up to 0.45 of the rate, sparse clicks
-// over a quiet bed, exact silence, and (when asked) a bed of subnormal values.
+// The shared generators, with the level span the dynamics tests were written for.
+using limiter_test::Noise;
 inline std::vector<double> Programme(int rate, double seconds, double peakGain, bool subnormalBed, unsigned seed)
 {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> u(0.0, 1.0);
-  std::normal_distribution<double> g(0.0, 1.0);
-  const auto frames = static_cast<size_t>(rate * seconds);
-  std::vector<double> x;
-  x.reserve(frames);
-  while (x.size() < frames)
-  {
-    const auto length = static_cast<size_t>(rate * (0.02 + 0.28 * u(rng)));
-    const int kind = static_cast<int>(u(rng) * 5.0);
-    const double level = std::pow(10.0, -2.0 * u(rng));
-    const double f1 = (30.0 + (0.45 * rate - 30.0) * u(rng) * u(rng)) / rate;
-    const double f2 = (30.0 + (0.45 * rate - 30.0) * u(rng)) / rate;
-    const double phase = 2.0 * kPi * u(rng);
-    for (size_t n = 0; n < length && x.size() < frames; ++n)
-    {
-      const double t = static_cast<double>(n);
-      double s = 0.0;
-      switch (kind)
-      {
-      case 0:
-        s = level * g(rng) * std::min(1.0, t / (0.002 * rate)) * std::exp(-t / (0.05 * rate));
-        break;
-      case 1:
-        s = level * std::sin(2.0 * kPi * f1 * t + phase);
-        break;
-      case 2:
-        s = 0.5 * level * (std::sin(2.0 * kPi * f1 * t + phase) + std::sin(2.0 * kPi * f2 * t));
-        break;
-      case 3:
-        s = 0.001 * g(rng) + (u(rng) < 0.002 ? (u(rng) < 0.5 ? -level : level) : 0.0);
-        break;
-      default:
-        s = u(rng) < 0.5 || !subnormalBed ? 0.0 : 1e-310 * g(rng);
-        break;
-      }
-      // Tails far below any level of interest are silence in this material;
-      // only the explicit bed is subnormal.
-      if (std::abs(s) < 1e-200 && !(kind == 4 && subnormalBed))
-        s = 0.0;
-      x.push_back(s);
-    }
-  }
-  double peak = 0.0;
-  for (double s : x)
-    peak = std::max(peak, std::abs(s));
-  if (peak > 0.0)  // a short stretch may be all silence
-  {
-    for (double& s : x)
-      s *= peakGain / peak;
-  }
-  return x;
+  return limiter_test::Programme(rate, seconds, peakGain, subnormalBed, seed, 40.0);
 }
 
 // Checks that every sample is finite and not subnormal; names the first failure.

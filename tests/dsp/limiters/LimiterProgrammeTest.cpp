@@ -13,56 +13,11 @@ using namespace limiter_test;
 
 namespace
 {
-// Programme-like material at a sample peak of 0 dBFS: segments of noise bursts
-// with a rise and decay, single and paired sines up to 0.45 of the rate, sparse
-// clicks over a quiet bed, exact silence and a bed near the denormal range.
+// Programme at a sample peak of 0 dBFS over a 30 dB span of levels, always
+// with its bed of subnormal values.
 std::vector<double> Programme(int rate, double seconds, unsigned seed)
 {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> u(0.0, 1.0);
-  std::normal_distribution<double> g(0.0, 1.0);
-  const auto frames = static_cast<size_t>(rate * seconds);
-  std::vector<double> x;
-  x.reserve(frames);
-  while (x.size() < frames)
-  {
-    const auto length = static_cast<size_t>(rate * (0.02 + 0.28 * u(rng)));
-    const int kind = static_cast<int>(u(rng) * 5.0);
-    const double level = std::pow(10.0, -1.5 * u(rng));
-    const double f1 = (30.0 + (0.45 * rate - 30.0) * u(rng) * u(rng)) / rate;
-    const double f2 = (30.0 + (0.45 * rate - 30.0) * u(rng)) / rate;
-    const double phase = 2.0 * kPi * u(rng);
-    for (size_t n = 0; n < length && x.size() < frames; ++n)
-    {
-      const double t = static_cast<double>(n);
-      double s = 0.0;
-      switch (kind)
-      {
-      case 0:  // noise burst
-        s = level * g(rng) * std::min(1.0, t / (0.002 * rate)) * std::exp(-t / (0.05 * rate));
-        break;
-      case 1:  // one sine
-        s = level * std::sin(2.0 * kPi * f1 * t + phase);
-        break;
-      case 2:  // two sines
-        s = 0.5 * level * (std::sin(2.0 * kPi * f1 * t + phase) + std::sin(2.0 * kPi * f2 * t));
-        break;
-      case 3:  // clicks over a quiet bed
-        s = 0.001 * g(rng) + (u(rng) < 0.002 ? (u(rng) < 0.5 ? -level : level) : 0.0);
-        break;
-      default:  // silence or a bed of tiny values
-        s = u(rng) < 0.5 ? 0.0 : 1e-310 * g(rng);  // subnormal input
-        break;
-      }
-      x.push_back(s);
-    }
-  }
-  double peak = 0.0;
-  for (double s : x)
-    peak = std::max(peak, std::abs(s));
-  for (double& s : x)
-    s /= peak;
-  return x;
+  return limiter_test::Programme(rate, seconds, 1.0, true, seed, 30.0);
 }
 
 void ProcessInRandomBlocks(Limiter& limiter, std::vector<double>& samples, unsigned seed)

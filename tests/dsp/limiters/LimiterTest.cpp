@@ -14,16 +14,6 @@ using namespace limiter_test;
 
 namespace
 {
-std::vector<double> Noise(size_t frames, double sigma, unsigned seed)
-{
-  std::mt19937 rng(seed);
-  std::normal_distribution<double> g(0.0, sigma);
-  std::vector<double> v(frames);
-  for (double& s : v)
-    s = g(rng);
-  return v;
-}
-
 double AttackCoefficient(double rate) { return SixtyDbCoefficient(rate, 1.0); }
 }  // namespace
 

@@ -185,4 +185,76 @@ private:
 
   std::vector<std::vector<double>> mKernels;
 };
+
+inline std::vector<double> Noise(size_t frames, double sigma, unsigned seed)
+{
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> g(0.0, sigma);
+  std::vector<double> v(frames);
+  for (double& s : v)
+    s = g(rng);
+  return v;
+}
+
+// Programme-like material at a sample peak of peakGain: segments of noise bursts
+// with a rise and decay, single and paired sines up to 0.45 of the rate, sparse
+// clicks over a quiet bed, exact silence, and (when asked) a bed of subnormal
+// values. Segment levels spread over levelSpanDb below the loudest.
+inline std::vector<double> Programme(int rate, double seconds, double peakGain, bool subnormalBed, unsigned seed,
+                                     double levelSpanDb)
+{
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::normal_distribution<double> g(0.0, 1.0);
+  const auto frames = static_cast<size_t>(rate * seconds);
+  std::vector<double> x;
+  x.reserve(frames);
+  while (x.size() < frames)
+  {
+    const auto length = static_cast<size_t>(rate * (0.02 + 0.28 * u(rng)));
+    const int kind = static_cast<int>(u(rng) * 5.0);
+    const double level = std::pow(10.0, -levelSpanDb / 20.0 * u(rng));
+    const double f1 = (30.0 + (0.45 * rate - 30.0) * u(rng) * u(rng)) / rate;
+    const double f2 = (30.0 + (0.45 * rate - 30.0) * u(rng)) / rate;
+    const double phase = 2.0 * kPi * u(rng);
+    for (size_t n = 0; n < length && x.size() < frames; ++n)
+    {
+      const double t = static_cast<double>(n);
+      double s = 0.0;
+      switch (kind)
+      {
+      case 0:
+        s = level * g(rng) * std::min(1.0, t / (0.002 * rate)) * std::exp(-t / (0.05 * rate));
+        break;
+      case 1:
+        s = level * std::sin(2.0 * kPi * f1 * t + phase);
+        break;
+      case 2:
+        s = 0.5 * level * (std::sin(2.0 * kPi * f1 * t + phase) + std::sin(2.0 * kPi * f2 * t));
+        break;
+      case 3:
+        s = 0.001 * g(rng) + (u(rng) < 0.002 ? (u(rng) < 0.5 ? -level : level) : 0.0);
+        break;
+      default:
+        s = u(rng) < 0.5 || !subnormalBed ? 0.0 : 1e-310 * g(rng);
+        break;
+      }
+      // Tails far below any level of interest are silence in this material;
+      // only the explicit bed is subnormal.
+      if (std::abs(s) < 1e-200 && !(kind == 4 && subnormalBed))
+        s = 0.0;
+      x.push_back(s);
+    }
+  }
+  double peak = 0.0;
+  for (double s : x)
+    peak = std::max(peak, std::abs(s));
+  if (peak > 0.0)  // a short stretch may be all silence
+  {
+    for (double& s : x)
+      s *= peakGain / peak;
+  }
+  return x;
+}
+
 }  // namespace limiter_test
