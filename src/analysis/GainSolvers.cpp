@@ -28,6 +28,27 @@ long long ElapsedSeconds(std::chrono::steady_clock::duration elapsed)
   return std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
 }
 
+// The recording times a gain through each channel's saturator, which carries its
+// filter state on from the call before; the driven samples too when asked for.
+void SaturateRecording(int nc, int n, std::array<ThrustChannel, 2>& thrust,
+                       const std::array<std::vector<double>, 2>& recording, double gain,
+                       std::array<std::vector<double>, 2>* driven, std::array<std::vector<double>, 2>& processed)
+{
+  for (size_t c = 0; c < static_cast<size_t>(nc); ++c)
+  {
+    const double* in = recording[c].data();
+    double* drv = driven ? (*driven)[c].data() : nullptr;
+    double* out = processed[c].data();
+    for (int k = 0; k < n; ++k)
+    {
+      const double x = in[k] * gain;
+      if (drv)
+        drv[k] = x;
+      out[k] = thrust[c].Saturate(x);
+    }
+  }
+}
+
 // The two exits both searches share, checked after each measurement: within
 // tolerance, or out of time (an iteration once begun always completes).
 template <typename Clock>
@@ -63,19 +84,7 @@ double TavrinQuorvane::SolveThrustGain(int nc, int n, std::array<ThrustChannel, 
   for (int i = 0; i < kMaxIterations; ++i)
   {
     const double g = tq::SolverDbToGain(gainDb);
-    for (int c = 0; c < nc; ++c)
-    {
-      const double* in = recording[static_cast<size_t>(c)].data();
-      double* drv = driven[static_cast<size_t>(c)].data();
-      double* out = processed[static_cast<size_t>(c)].data();
-      ThrustChannel& channel = thrust[static_cast<size_t>(c)];
-      for (int k = 0; k < n; ++k)
-      {
-        const double x = in[k] * g;
-        drv[k] = x;
-        out[k] = channel.Saturate(x);
-      }
-    }
+    SaturateRecording(nc, n, thrust, recording, g, &driven, processed);
 
     const double measured = tq::MeasureLoudness(integrated, processed, nc, n);
     const double drivenMomentary = tq::MeasureMomentaryTail(momentary, driven, nc, n);
@@ -106,14 +115,7 @@ double TavrinQuorvane::SolveLimiterGain(int nc, int n, std::array<ThrustChannel,
                                         std::array<std::vector<double>, 2>& processed,
                                         const std::array<std::vector<double>, 2>& recording, double thrustGain)
 {
-  for (int c = 0; c < nc; ++c)
-  {
-    const double* in = recording[static_cast<size_t>(c)].data();
-    double* out = processed[static_cast<size_t>(c)].data();
-    ThrustChannel& channel = thrust[static_cast<size_t>(c)];
-    for (int k = 0; k < n; ++k)
-      out[k] = channel.Saturate(in[k] * thrustGain);
-  }
+  SaturateRecording(nc, n, thrust, recording, thrustGain, nullptr, processed);
 
   const double target = mTargetLoudness.load();
   const auto start = mAnalysisClock();
