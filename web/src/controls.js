@@ -195,7 +195,13 @@ class iControl {
     return this.dragThresholdFactor * Math.abs(this.toNormalized(next) - this.value);
   }
 
+  // Takes a normalised value and redraws the control, whatever became of the value.
   setValue(value) {
+    this.storeValue(value);
+    this.updateDisplay();
+  }
+
+  storeValue(value) {
     if (typeof value !== 'number' || Number.isNaN(value)) return;
     value = iClamp(value, 0, 1);
     if (value === this.value) return;
@@ -388,11 +394,6 @@ class iDraggable extends iControl {
     const delta = this.horizontal ? e.deltaY / 100 * 0.05 / gearing : -e.deltaY / 100 * 0.05 / gearing;
     this.setValue(this.value + delta);
   }
-
-  setValue(value) {
-    super.setValue(value);
-    this.updateDisplay();
-  }
 }
 
 // Shows a dragged control's value in its companion input (the element "<id>-val") and lets
@@ -553,11 +554,6 @@ class iSwitch extends iControl {
     this.updateDisplay();
   }
 
-  setValue(value) {
-    super.setValue(value);
-    this.updateDisplay();
-  }
-
   updateDisplay() {
     const el = this.element;
     const on = this.value === 1;
@@ -610,11 +606,6 @@ class iSelect extends iControl {
     }
   }
 
-  setValue(value) {
-    super.setValue(value);
-    this.updateDisplay();
-  }
-
   updateDisplay() {
     const units = this.fromNormalized(this.value);
     if (typeof units !== 'number' || !isFinite(units)) return;
@@ -653,11 +644,6 @@ class iRadio extends iControl {
     this.updateDisplay();
   }
 
-  setValue(value) {
-    super.setValue(value);
-    this.updateDisplay();
-  }
-
   updateDisplay() {
     const units = this.fromNormalized(this.value);
     if (!this.buttons) return;
@@ -675,11 +661,6 @@ class iText extends iControl {
       const text = 'value' in this.element ? this.element.value : this.element.textContent;
       this.setValue(this.toNormalized(Number(text)));
     });
-    this.updateDisplay();
-  }
-
-  setValue(value) {
-    super.setValue(value);
     this.updateDisplay();
   }
 
