@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -30,6 +32,23 @@ template <class Prototype>
 struct Analog : Prototype, DspOld::PoleZeroLayoutSpace<16> {};
 using Digital = DspOld::PoleZeroLayoutSpace<32>;
 using Stages = DspOld::CascadeSpace<16>;
+
+// A prototype designed for a request, mapped to the digital plane and built into
+// a cascade: the chain every mapping test starts from.
+template <class Prototype, class Mapping>
+struct MappedDesign {
+  Analog<Prototype> analog;
+  Digital digital;
+  Stages cascade;
+  Mapping mapping;
+
+  ::testing::AssertionResult Build(const DesignSpec& request) {
+    if (!analog.Design(request)) return ::testing::AssertionFailure() << "the prototype refused the request";
+    if (!mapping.MapLayout(request, digital, analog)) return ::testing::AssertionFailure() << "the mapping refused it";
+    if (!digital.BuildCascade(cascade)) return ::testing::AssertionFailure() << "no cascade could be built";
+    return ::testing::AssertionSuccess();
+  }
+};
 
 DesignSpec LowPassSpec(int order, double cutoffHz, double sampleRate) {
   DesignSpec request;
@@ -59,12 +78,9 @@ TEST(LowPassMapping, ButterworthFollowsTheWarpedResponse) {
   for (const WarpCase& c : kWarpCases) {
     SCOPED_TRACE(Name(c));
     const DesignSpec request = LowPassSpec(c.order, c.cutoffHz, c.sampleRate);
-    Analog<DspOld::ButterworthLowPassPrototype> analog;
-    Digital digital;
-    Stages cascade;
-    ASSERT_TRUE(analog.Design(request));
-    ASSERT_TRUE(DspOld::LowPassMapping().MapLayout(request, digital, analog));
-    ASSERT_TRUE(digital.BuildCascade(cascade));
+    MappedDesign<DspOld::ButterworthLowPassPrototype, DspOld::LowPassMapping> design;
+    ASSERT_TRUE(design.Build(request));
+    const auto& [digital, cascade] = std::tie(design.digital, design.cascade);
     EXPECT_EQ(cascade.GetNumStages(), (c.order + 1) / 2);
     const double t = std::tan(pi * c.cutoffHz / c.sampleRate);
     for (double w = 0.0; w < pi; w += 0.05) {
@@ -86,13 +102,10 @@ TEST(HighPassMapping, ButterworthFollowsTheWarpedResponse) {
   for (const WarpCase& c : kWarpCases) {
     SCOPED_TRACE(Name(c));
     const DesignSpec request = LowPassSpec(c.order, c.cutoffHz, c.sampleRate);
-    Analog<DspOld::ButterworthLowPassPrototype> analog;
-    Digital digital;
-    Stages cascade;
-    ASSERT_TRUE(analog.Design(request));
-    ASSERT_TRUE(DspOld::HighPassMapping().MapLayout(request, digital, analog));
+    MappedDesign<DspOld::ButterworthLowPassPrototype, DspOld::HighPassMapping> design;
+    ASSERT_TRUE(design.Build(request));
+    const auto& [digital, cascade] = std::tie(design.digital, design.cascade);
     EXPECT_EQ(digital.GetNormalW(), pi);
-    ASSERT_TRUE(digital.BuildCascade(cascade));
     const double t = std::tan(pi * c.cutoffHz / c.sampleRate);
     for (double w = 0.05; w <= pi; w += 0.05) {
       const double ratio = t / std::tan(w / 2.0);
@@ -118,12 +131,9 @@ TEST(LowPassMapping, ChebyshevIRipplesWithinThePassBand) {
     SCOPED_TRACE("order " + std::to_string(n));
     DesignSpec request = LowPassSpec(n, 2000.0, 48000.0);
     request.rippleDb = 0.5;
-    Analog<DspOld::ChebyshevILowPassPrototype> analog;
-    Digital digital;
-    Stages cascade;
-    ASSERT_TRUE(analog.Design(request));
-    ASSERT_TRUE(DspOld::LowPassMapping().MapLayout(request, digital, analog));
-    ASSERT_TRUE(digital.BuildCascade(cascade));
+    MappedDesign<DspOld::ChebyshevILowPassPrototype, DspOld::LowPassMapping> design;
+    ASSERT_TRUE(design.Build(request));
+    const auto& [digital, cascade] = std::tie(design.digital, design.cascade);
     const double eps2 = std::pow(10.0, 0.05) - 1.0;
     const double t = std::tan(pi * 2000.0 / 48000.0);
     for (double w = 0.0; w < pi; w += 0.01) {
@@ -161,13 +171,9 @@ TEST(BandPassMapping, ButterworthFollowsTheBandTransformation) {
     DesignSpec request = LowPassSpec(c.order, 0.0, c.sampleRate);
     request.centerHz = c.centerHz;
     request.bandWidth = c.bandWidth;
-    Analog<DspOld::ButterworthLowPassPrototype> analog;
-    Digital digital;
-    Stages cascade;
-    DspOld::BandPassMapping mapping;
-    ASSERT_TRUE(analog.Design(request));
-    ASSERT_TRUE(mapping.MapLayout(request, digital, analog));
-    ASSERT_TRUE(digital.BuildCascade(cascade));
+    MappedDesign<DspOld::ButterworthLowPassPrototype, DspOld::BandPassMapping> design;
+    ASSERT_TRUE(design.Build(request));
+    const auto& [digital, cascade, mapping] = std::tie(design.digital, design.cascade, design.mapping);
     const double w1 = 2.0 * pi * c.centerHz / c.sampleRate - pi * c.bandWidth;
     const double w2 = w1 + 2.0 * pi * c.bandWidth;
     EXPECT_DOUBLE_EQ(mapping.GetLowerW(), w1);
@@ -193,13 +199,9 @@ TEST(BandStopMapping, ButterworthFollowsTheBandTransformation) {
     DesignSpec request = LowPassSpec(c.order, 0.0, c.sampleRate);
     request.centerHz = c.centerHz;
     request.bandWidth = c.bandWidth;
-    Analog<DspOld::ButterworthLowPassPrototype> analog;
-    Digital digital;
-    Stages cascade;
-    DspOld::BandStopMapping mapping;
-    ASSERT_TRUE(analog.Design(request));
-    ASSERT_TRUE(mapping.MapLayout(request, digital, analog));
-    ASSERT_TRUE(digital.BuildCascade(cascade));
+    MappedDesign<DspOld::ButterworthLowPassPrototype, DspOld::BandStopMapping> design;
+    ASSERT_TRUE(design.Build(request));
+    const auto& [digital, cascade, mapping] = std::tie(design.digital, design.cascade, design.mapping);
     const double w1 = mapping.GetLowerW();
     const double w2 = mapping.GetUpperW();
     for (double w = 0.01; w < pi; w += 0.01) {
