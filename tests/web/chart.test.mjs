@@ -142,6 +142,17 @@ function gridTexts(page, elementId = 'spectrum-chart') {
 
 // Rows (CSS pixels from the chart's top) whose pixel in each given column of the chart has
 // the colour, within a tolerance per channel, in a screenshot of the page.
+// Opens the editor with a chart, runs a test's body on it, and closes the editor
+// whatever the body does.
+async function withChart(options, body) {
+  const editor = await openWithChart(options);
+  try {
+    await body(editor);
+  } finally {
+    await editor.close();
+  }
+}
+
 async function rowsWithColour(page, columns, rgb, tolerance = 40) {
   const ratio = await page.evaluate(() => window.devicePixelRatio || 1);
   const png = await page.screenshot({ clip: { x: kChart.left, y: kChart.top, width: kChart.width, height: kChart.height } });
@@ -197,10 +208,9 @@ function spectrumRecord(count) {
 describe('spectrum chart', () => {
   after(closeBrowser);
 
-  test('is built once across the double handshake, wired by the page, and draws its grid', kTimeout, async () => {
-    const editor = await openWithChart();
-    const { page, plugin } = editor;
-    try {
+  test('is built once across the double handshake, wired by the page, and draws its grid', kTimeout, () =>
+    withChart({}, async (editor) => {
+      const { page, plugin } = editor;
       assert.ok(plugin.handshakes >= 2, 'both ready signals ran their handshake');
       const built = await page.evaluate(() => {
         const el = document.getElementById('spectrum-chart');
@@ -264,15 +274,11 @@ describe('spectrum chart', () => {
       assert.deepEqual(plugin.received.filter((m) => m.msg === 'SPVFUI' && m.paramIdx === -1), []);
       assert.deepEqual(editor.problems, []);
       assert.deepEqual(editor.outsideRequests, []);
-    } finally {
-      await editor.close();
-    }
-  });
+    }));
 
-  test('draws a spectrum record of the plug-in where the axes put it', kTimeout, async () => {
-    const editor = await openWithChart();
-    const { page, plugin } = editor;
-    try {
+  test('draws a spectrum record of the plug-in where the axes put it', kTimeout, () =>
+    withChart({}, async (editor) => {
+      const { page, plugin } = editor;
       const record = spectrumRecord(24);
       await plugin.sendArbitrary(90, JSON.stringify(record));
       await plugin.drain();
@@ -307,15 +313,11 @@ describe('spectrum chart', () => {
       const before = await rowsWithColour(page, [Math.floor(xOf(22))], kMagenta);
       assert.deepEqual(before, [[]]);
       assert.deepEqual(editor.problems, []);
-    } finally {
-      await editor.close();
-    }
-  });
+    }));
 
-  test('reduces wide spectra, decays, holds peaks, tilts and smooths as fed', kTimeout, async () => {
-    const editor = await openWithChart();
-    const { page } = editor;
-    try {
+  test('reduces wide spectra, decays, holds peaks, tilts and smooths as fed', kTimeout, () =>
+    withChart({}, async (editor) => {
+      const { page } = editor;
       await setClock(page, 1000);
       await page.evaluate(() => {
         const c = document.chart;
@@ -442,15 +444,11 @@ describe('spectrum chart', () => {
       const smoothY = (await layerState(page, 'smooth')).points[1];
       assertNear(smoothY, yOf(10 * Math.log10(power)), 0.2, 'the smoothed level is drawn');
       assert.deepEqual(editor.problems, []);
-    } finally {
-      await editor.close();
-    }
-  });
+    }));
 
-  test('takes empty data, NaN and infinite levels, and a single bin', kTimeout, async () => {
-    const editor = await openWithChart();
-    const { page } = editor;
-    try {
+  test('takes empty data, NaN and infinite levels, and a single bin', kTimeout, () =>
+    withChart({}, async (editor) => {
+      const { page } = editor;
       await setClock(page, 1000);
       await page.evaluate(() => {
         document.chart.addSpectrum('plain', { isDecayEnabled: false });
@@ -498,15 +496,11 @@ describe('spectrum chart', () => {
       const frames = await page.evaluate(() => document.chart.frameCount);
       await waitFor(() => page.evaluate((f) => document.chart.frameCount !== f, frames), 'further animation frames');
       assert.deepEqual(editor.problems, []);
-    } finally {
-      await editor.close();
-    }
-  });
+    }));
 
-  test('labels a symmetric scale by the step its height allows, and a scale on the right', kTimeout, async () => {
-    const editor = await openWithChart();
-    const { page } = editor;
-    try {
+  test('labels a symmetric scale by the step its height allows, and a scale on the right', kTimeout, () =>
+    withChart({}, async (editor) => {
+      const { page } = editor;
       const cases = [
         { height: 150, left: ['9', '0', '-9'], right: ['6', '-3', '-12', '0'] },
         { height: 300, left: ['9', '6', '3', '0', '-3', '-6', '-9'], right: ['6', '3', '0', '-3', '-6', '-9', '-12'] },
@@ -538,15 +532,11 @@ describe('spectrum chart', () => {
         assertNear(label20k.x, 400 - 40, 1e-9, '20K at the new right edge');
       }
       assert.deepEqual(editor.problems, []);
-    } finally {
-      await editor.close();
-    }
-  });
+    }));
 
-  test('shows the frequency and level under a resting pointer', kTimeout, async () => {
-    const editor = await openWithChart();
-    const { page } = editor;
-    try {
+  test('shows the frequency and level under a resting pointer', kTimeout, () =>
+    withChart({}, async (editor) => {
+      const { page } = editor;
       await page.evaluate(() => {
         const el = document.getElementById('spectrum-chart');
         el.addEventListener('pointermove', (e) => {
@@ -607,15 +597,11 @@ describe('spectrum chart', () => {
       await page.waitForTimeout(700);
       assert.equal((await tooltip()).shown, false, 'no tooltip left of the plot');
       assert.deepEqual(editor.problems, []);
-    } finally {
-      await editor.close();
-    }
-  });
+    }));
 
-  test('follows a size change and the device pixel ratio', kTimeout, async () => {
-    const editor = await openWithChart();
-    const { page, plugin } = editor;
-    try {
+  test('follows a size change and the device pixel ratio', kTimeout, () =>
+    withChart({}, async (editor) => {
+      const { page, plugin } = editor;
       const record = spectrumRecord(16);
       await plugin.sendArbitrary(90, JSON.stringify(record));
       await plugin.drain();
@@ -697,15 +683,11 @@ describe('spectrum chart', () => {
       await cdp.send('Emulation.clearDeviceMetricsOverride');
       await cdp.detach();
       assert.deepEqual(editor.problems, []);
-    } finally {
-      await editor.close();
-    }
-  });
+    }));
 
-  test('takes the colours of each colour mode', kTimeout, async () => {
-    const editor = await openWithChart();
-    const { page, plugin } = editor;
-    try {
+  test('takes the colours of each colour mode', kTimeout, () =>
+    withChart({}, async (editor) => {
+      const { page, plugin } = editor;
       const record = spectrumRecord(24);
       await plugin.sendArbitrary(90, JSON.stringify(record));
       await plugin.drain();
@@ -758,15 +740,11 @@ describe('spectrum chart', () => {
         others.forEach((r, k) => assert.deepEqual(r, [], `${m.theme}: no line of the other mode in column ${columns[k]}`));
       }
       assert.deepEqual(editor.problems, []);
-    } finally {
-      await editor.close();
-    }
-  });
+    }));
 
-  test('without WebGL draws the grid only and the page works on', kTimeout, async () => {
-    const editor = await openWithChart({ noWebGL: true });
-    const { page, plugin } = editor;
-    try {
+  test('without WebGL draws the grid only and the page works on', kTimeout, () =>
+    withChart({ noWebGL: true }, async (editor) => {
+      const { page, plugin } = editor;
       const seen = await page.evaluate(() => {
         const el = document.getElementById('spectrum-chart');
         const canvases = el.querySelectorAll('canvas');
@@ -787,8 +765,5 @@ describe('spectrum chart', () => {
       assert.equal(await page.textContent('#meter-mom-lufs'), '-18.3');
       assert.equal((await layerState(page, 'eq')).points.length, 0, 'nothing is prepared without WebGL');
       assert.deepEqual(editor.problems, []);
-    } finally {
-      await editor.close();
-    }
-  });
+    }));
 });
