@@ -36,14 +36,21 @@ TEST(MeterThreads, AudioThreadFeedsWhileMainThreadReadsAndResets)
     m->Reset();
   }
 
-  std::atomic<bool> audioDone{ false };
+  // The audio thread loops the programme until the main thread has made its
+  // read-outs, so the two overlap however the scheduler starts them.
+  constexpr int kReads = 200;
+  std::atomic<bool> stopAudio{ false };
+  std::atomic<int> audioPasses{ 0 };
   std::thread audioThread([&] {
-    ForEachBlock(audio, { kBlock }, [&](double** p, int n, std::size_t) {
-      std::lock_guard<std::mutex> lock(meterMutex);
-      for (AutoGainBase* m : live)
-        m->Process(p, n);
-    });
-    audioDone = true;
+    while (!stopAudio)
+    {
+      ForEachBlock(audio, { kBlock }, [&](double** p, int n, std::size_t) {
+        std::lock_guard<std::mutex> lock(meterMutex);
+        for (AutoGainBase* m : live)
+          m->Process(p, n);
+      });
+      ++audioPasses;
+    }
   });
 
   double analysisReading = 0.0;
@@ -57,7 +64,7 @@ TEST(MeterThreads, AudioThreadFeedsWhileMainThreadReadsAndResets)
 
   // Main thread: idle read-outs, with a meter reset now and then.
   int reads = 0, tooLoud = 0;
-  while (!audioDone)
+  while (reads < kReads || audioPasses.load() == 0)
   {
     {
       std::lock_guard<std::mutex> lock(meterMutex);
@@ -73,10 +80,10 @@ TEST(MeterThreads, AudioThreadFeedsWhileMainThreadReadsAndResets)
     }
     std::this_thread::yield();
   }
+  stopAudio = true;
   audioThread.join();
   analysisThread.join();
 
-  EXPECT_GT(reads, 0);
   EXPECT_EQ(tooLoud, 0);
   EXPECT_NEAR(analysisReading, -23.0, kToleranceLu);
 }
@@ -89,18 +96,25 @@ TEST(MeterThreads, FeedAndMeasurementRestartOnTwoThreadsUnderTheMeterLock)
   AutoGainLUFSIntegrated meter;
   meter.Prepare(2, kRate);
   meter.Reset();
-  std::atomic<bool> done{ false };
+  // The feeder loops the programme until the restarts are done, so the two
+  // overlap however the scheduler starts them.
+  constexpr int kRestarts = 200;
+  std::atomic<bool> stop{ false };
   std::thread feeder([&] {
-    ForEachBlock(audio, { kBlock }, [&](double** p, int n, std::size_t) { meter.AddFrames(p, n); });
-    done = true;
+    while (!stop)
+      ForEachBlock(audio, { kBlock }, [&](double** p, int n, std::size_t) { meter.AddFrames(p, n); });
   });
-  int restarts = 0;
-  while (!done)
+  for (int restarts = 0; restarts < kRestarts; ++restarts)
   {
     meter.ResetMeasurement();
-    ++restarts;
     std::this_thread::yield();
   }
+  stop = true;
   feeder.join();
-  EXPECT_GT(restarts, 0);
+
+  // Whatever interleaving happened, the library state is whole: a clean
+  // measurement afterwards reads the programme's level.
+  meter.ResetMeasurement();
+  ForEachBlock(audio, { kBlock }, [&](double** p, int n, std::size_t) { meter.AddFrames(p, n); });
+  EXPECT_NEAR(meter.GetLoudness(), -23.0, kToleranceLu);
 }
