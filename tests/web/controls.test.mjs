@@ -254,7 +254,8 @@ describe('controls on the page', () => {
         document.body.classList.contains('bypass-on'),
       ]);
       await page.click('#btn-bypass');
-      await page.waitForTimeout(30);
+      // The page greys itself a moment after the click.
+      await waitFor(async () => plugin.sentValues(3).length >= 1 && (await state())[1], 'BYPASS on');
       assert.deepEqual(plugin.sentValues(3), [1]);
       assert.deepEqual(await state(), [true, true]);
       await page.waitForTimeout(1100); // the grey fades in over one second
@@ -262,7 +263,7 @@ describe('controls on the page', () => {
       assert.equal(grey, 'grayscale(1)');
       assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('btn-bypass')).filter), 'none');
       await page.click('#btn-bypass');
-      await page.waitForTimeout(30);
+      await waitFor(async () => plugin.sentValues(3).length >= 2 && !(await state())[1], 'BYPASS off');
       assert.deepEqual(plugin.sentValues(3), [1, 0]);
       assert.deepEqual(await state(), [false, false]);
 
