@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,18 +9,13 @@
 #include <sys/stat.h>
 
 #include "state/StateTestSupport.h"
+#include "support/FileBytes.h"
 
 using namespace iplug;
 namespace fs = std::filesystem;
 
 namespace
 {
-std::string Slurp(const std::string& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Every path below `root`, relative, sorted: what a refused save must leave as it was.
 std::vector<std::string> Tree(const std::string& root)
 {
@@ -65,7 +59,7 @@ TEST_F(StateTest, SavePreferencesWritesTheWholeRecord)
   Preferences prefs = plug->GetPreferences();
   prefs.dark = 2;
   plug->SavePreferences(prefs);
-  EXPECT_EQ(Slurp(SettingsPath() + "/preferences.json"), R"({"dark":2,"dbRange":-120,"tilt":0.0})");
+  EXPECT_EQ(ReadWholeFile(SettingsPath() + "/preferences.json"), R"({"dark":2,"dbRange":-120,"tilt":0.0})");
   EXPECT_EQ(Tree(SettingsPath()), std::vector<std::string>{"preferences.json"});
 
   // Saving does not create the folder; the failure is silent.
@@ -89,7 +83,7 @@ TEST_F(StateTest, UserPresetRoundTripRestoresParametersAndWorkflow)
   EXPECT_EQ(source->GetUserPresetNames(), std::vector<std::string>{"Mix one"});
 
   // The file is the program-file header around this instance's state chunk.
-  const std::string file = Slurp(SettingsPath() + "/Mix one.fxp");
+  const std::string file = ReadWholeFile(SettingsPath() + "/Mix one.fxp");
   IByteChunk state;
   source->SerializeState(state);
   ASSERT_EQ(file.size(), 68u + static_cast<size_t>(state.Size()));
@@ -158,7 +152,7 @@ TEST_F(StateTest, HostilePresetNamesTouchNoPath)
     EXPECT_FALSE(plug->SaveUserPreset(name));
     EXPECT_FALSE(plug->LoadUserPreset(name));
     EXPECT_EQ(Tree(mTemp.Path()), before);
-    EXPECT_EQ(Slurp(mTemp.Path() + "/x.fxp"), "not a preset");
+    EXPECT_EQ(ReadWholeFile(mTemp.Path() + "/x.fxp"), "not a preset");
     EXPECT_EQ(Value(*plug, kParamTargetLoudness), -20.0);
     EXPECT_EQ(TargetNotifications(), 0);
   }

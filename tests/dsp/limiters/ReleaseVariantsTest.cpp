@@ -26,6 +26,14 @@ void ProcessMono(Limiter& limiter, std::vector<double>& samples, int blockFrames
 {
   limiter_test::ProcessMono(limiter, samples, blockFrames);
 }
+
+// The three limiters that bring their own release stages, by name.
+std::vector<std::pair<const char*, std::function<std::unique_ptr<Limiter>()>>> OwnStageLimiters()
+{
+  return {{"two-stage", [] { return std::make_unique<TwoStageReleaseLimiter>(); }},
+          {"three-stage", [] { return std::make_unique<ThreeStageReleaseLimiter>(); }},
+          {"analog", [] { return std::make_unique<AnalogLimiter>(); }}};
+}
 }  // namespace
 
 TEST(StageReleaseLimiters, CoefficientsFollowRateAndRelease)
@@ -286,11 +294,7 @@ TEST(ReleaseVariants, StageValuesPersistAcrossSetUp)
 // one frame late at unity gain from the very first frame.
 TEST(ReleaseVariants, FirstFramesAfterConstructionRunAtUnityGain)
 {
-  const std::vector<std::pair<const char*, std::function<std::unique_ptr<Limiter>()>>> makers = {
-      {"two-stage", [] { return std::make_unique<TwoStageReleaseLimiter>(); }},
-      {"three-stage", [] { return std::make_unique<ThreeStageReleaseLimiter>(); }},
-      {"analog", [] { return std::make_unique<AnalogLimiter>(); }}};
-  for (const auto& [name, make] : makers)
+  for (const auto& [name, make] : OwnStageLimiters())
   {
     SCOPED_TRACE(name);
     std::unique_ptr<Limiter> limiter = make();
@@ -380,11 +384,7 @@ TEST(ReleaseVariants, ImpulseThroughTheLookaheadClosedForm)
 TEST(ReleaseVariants, MeasuresStepOvershoot)
 {
   const int rate = 48000;
-  const std::vector<std::pair<const char*, std::function<std::unique_ptr<Limiter>()>>> makers = {
-      {"two-stage", [] { return std::make_unique<TwoStageReleaseLimiter>(); }},
-      {"three-stage", [] { return std::make_unique<ThreeStageReleaseLimiter>(); }},
-      {"analog", [] { return std::make_unique<AnalogLimiter>(); }}};
-  for (const auto& [name, make] : makers)
+  for (const auto& [name, make] : OwnStageLimiters())
   {
     SCOPED_TRACE(name);
     std::unique_ptr<Limiter> limiter = make();

@@ -1,5 +1,4 @@
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -9,6 +8,7 @@
 #include "platform/plugin/IPlugAPIBase.h"
 #include "platform/plugin/IPluginBaseFXP.h"
 #include "platform/plugin/TempFolder.h"
+#include "support/FileBytes.h"
 
 using namespace iplug;
 
@@ -97,17 +97,6 @@ std::vector<uint8_t> ExpectedFile(const std::string& name, const std::vector<uin
   return out;
 }
 
-std::vector<uint8_t> Slurp(const std::string& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void Spit(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 } // namespace
 
 TEST(ProgramFile, SaveWritesTheLayoutByteForByte)
@@ -118,7 +107,7 @@ TEST(ProgramFile, SaveWritesTheLayoutByteForByte)
   plug.GetParam(1)->Set(1.0);
   const std::string path = temp / "p.fxp";
   ASSERT_TRUE(plug.SaveProgramAsFXP(path.c_str()));
-  EXPECT_EQ(Slurp(path), ExpectedFile("Empty", StateOf({2.5, 1.0})));
+  EXPECT_EQ(ReadWholeFile<std::vector<uint8_t>>(path), ExpectedFile("Empty", StateOf({2.5, 1.0})));
 }
 
 TEST(ProgramFile, NamesAreCutAtACharacterBoundaryLeavingATerminator)
@@ -182,7 +171,7 @@ TEST(ProgramFile, ReadsAChunkWithoutTheFrameworkHeaderAndAParameterList)
   const std::string path = temp / "p.fxp";
   {
     TwoParamPlugin plug;
-    Spit(path, ExpectedFile("Bare", StateOf({4.0, 1.0}), kID, "FPCh", 1, false));
+    WriteWholeFile(path, ExpectedFile("Bare", StateOf({4.0, 1.0}), kID, "FPCh", 1, false));
     ASSERT_TRUE(plug.LoadProgramFromFXP(path.c_str()));
     EXPECT_EQ(plug.GetParam(0)->Value(), 4.0);
     EXPECT_EQ(plug.GetParam(1)->Value(), 1.0);
@@ -202,7 +191,7 @@ TEST(ProgramFile, ReadsAChunkWithoutTheFrameworkHeaderAndAParameterList)
     file.resize(56, 0);
     PutBE(file, 0x3F400000); // 0.75 → 5.0 dB
     PutBE(file, 0x3F800000); // 1.0 → on
-    Spit(path, file);
+    WriteWholeFile(path, file);
     ASSERT_TRUE(plug.LoadProgramFromFXP(path.c_str()));
     EXPECT_EQ(plug.GetParam(0)->Value(), 5.0);
     EXPECT_EQ(plug.GetParam(1)->Value(), 1.0);
@@ -250,7 +239,7 @@ TEST(ProgramFile, RejectedFilesChangeNothing)
   {
     SCOPED_TRACE(c.what);
     const std::string path = temp / "bad.fxp";
-    Spit(path, c.file);
+    WriteWholeFile(path, c.file);
     TwoParamPlugin plug;
     EXPECT_FALSE(plug.LoadProgramFromFXP(path.c_str()));
     EXPECT_EQ(plug.GetParam(0)->Value(), 0.0);
@@ -269,7 +258,7 @@ TEST(ProgramFile, ANameThatIsNotUTF8KeepsThePresetName)
 {
   TempFolder temp;
   const std::string path = temp / "p.fxp";
-  Spit(path, ExpectedFile("bad\xFFname", StateOf({1.0, 0.0})));
+  WriteWholeFile(path, ExpectedFile("bad\xFFname", StateOf({1.0, 0.0})));
   TwoParamPlugin plug;
   ASSERT_TRUE(plug.LoadProgramFromFXP(path.c_str()));
   EXPECT_EQ(plug.GetParam(0)->Value(), 1.0);

@@ -1,8 +1,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,24 +12,13 @@
 
 #include "platform/plugin/IPlugPaths.h"
 #include "platform/plugin/TempFolder.h"
+#include "support/FileBytes.h"
 
 using namespace iplug;
 namespace fs = std::filesystem;
 
 namespace
 {
-std::string Slurp(const std::string& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void Spit(const std::string& path, const std::string& bytes)
-{
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
 std::vector<std::string> EntriesOf(const std::string& folder)
 {
   std::vector<std::string> names;
@@ -131,7 +118,7 @@ TEST(EnsureFolder, CreatesTheFolderAndMissingParentsWithMode0700)
 TEST(EnsureFolder, RefusesAFileInTheWayAndRelativePaths)
 {
   TempFolder temp;
-  Spit(temp / "Plug", "x");
+  WriteWholeFile(temp / "Plug", "x");
   EXPECT_FALSE(EnsureFolder(temp / "Plug"));
   EXPECT_FALSE(EnsureFolder(""));
   EXPECT_FALSE(EnsureFolder("relative/Plug"));
@@ -178,11 +165,11 @@ TEST(WriteFileAtomically, ReplacesTheFileAndLeavesNoTemporaryFile)
   const std::string first = "first contents";
   const std::string second(100000, 'x');
   ASSERT_TRUE(WriteFileAtomically(path, first.data(), first.size()));
-  EXPECT_EQ(Slurp(path), first);
+  EXPECT_EQ(ReadWholeFile(path), first);
   ASSERT_TRUE(WriteFileAtomically(path, second.data(), second.size()));
-  EXPECT_EQ(Slurp(path), second);
+  EXPECT_EQ(ReadWholeFile(path), second);
   ASSERT_TRUE(WriteFileAtomically(path, "", 0));
-  EXPECT_EQ(Slurp(path), "");
+  EXPECT_EQ(ReadWholeFile(path), "");
   EXPECT_EQ(EntriesOf(temp.Path()), std::vector<std::string>{"file.bin"});
 }
 
@@ -197,7 +184,7 @@ TEST(WriteFileAtomically, AFailedWriteKeepsThePreviousFile)
 {
   TempFolder temp;
   const std::string path = temp / "prefs.json";
-  Spit(path, "previous");
+  WriteWholeFile(path, "previous");
 
   // A file-size limit makes the write itself fail part-way, as a full disk would.
   rlimit old{};
@@ -212,7 +199,7 @@ TEST(WriteFileAtomically, AFailedWriteKeepsThePreviousFile)
   std::signal(SIGXFSZ, oldHandler);
 
   EXPECT_FALSE(written);
-  EXPECT_EQ(Slurp(path), "previous");
+  EXPECT_EQ(ReadWholeFile(path), "previous");
   EXPECT_EQ(EntriesOf(temp.Path()), std::vector<std::string>{"prefs.json"});
 }
 
@@ -230,7 +217,7 @@ TEST(WriteFileAtomically, ConcurrentWritersLeaveOneWholeFile)
   std::thread second(writer, b);
   first.join();
   second.join();
-  const std::string result = Slurp(path);
+  const std::string result = ReadWholeFile(path);
   EXPECT_TRUE(result == a || result == b) << "size " << result.size();
   EXPECT_EQ(EntriesOf(temp.Path()), std::vector<std::string>{"preset.fxp"});
 }
@@ -239,7 +226,7 @@ TEST(ReadWholeFile, ReadsRegularFilesWithinTheBound)
 {
   TempFolder temp;
   const std::string path = temp / "f";
-  Spit(path, "0123456789");
+  WriteWholeFile(path, "0123456789");
   std::string out = "stale";
   EXPECT_TRUE(ReadWholeFile(path, out, 10));
   EXPECT_EQ(out, "0123456789");

@@ -1,6 +1,5 @@
 #include <cmath>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <string>
 
@@ -9,16 +8,7 @@
 #include "platform/plugin/TempFolder.h"
 #include "state/settings/CommaLocale.h"
 #include "state/settings/Preferences.h"
-
-namespace
-{
-std::string Slurp(const std::string& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-} // namespace
+#include "support/FileBytes.h"
 
 // Failure messages show the three fields.
 void PrintTo(const Preferences& p, std::ostream* os)
@@ -123,7 +113,7 @@ TEST(Preferences, FileRoundTripDropsOtherKeys)
   EXPECT_EQ(prefs, (Preferences{1, 2.0, -120}));
   prefs.dark = 2;
   ASSERT_TRUE(WritePreferencesFile(temp.Path(), prefs));
-  EXPECT_EQ(Slurp(temp / kPreferencesFileName), R"({"dark":2,"dbRange":-120,"tilt":2.0})");
+  EXPECT_EQ(ReadWholeFile(temp / kPreferencesFileName), R"({"dark":2,"dbRange":-120,"tilt":2.0})");
   EXPECT_EQ(ReadPreferencesFile(temp.Path()), prefs);
 }
 
