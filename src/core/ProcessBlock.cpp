@@ -79,10 +79,14 @@ void TavrinQuorvane::ProcessBlock(sample** inputs, sample** outputs, int nFrames
     mShortTermMeter.Process(outputs, nFrames);
     mIntegratedMeter.Process(outputs, nFrames);
   }
+  // The periodic clear keeps its own ten-minute rhythm; a clear asked for by the
+  // page's meter reset is taken here too, without restarting that rhythm.
   mPeakResetCounter += nFrames;
-  if (mPeakResetCounter >= kPeakResetFrames || mTruePeakResetRequested.exchange(false))
-  {
+  const bool periodic = mPeakResetCounter >= kPeakResetFrames;
+  if (periodic)
     mPeakResetCounter = 0;
+  if (mTruePeakResetRequested.exchange(false) || periodic)
+  {
     mLimiters[0].ResetTruePeak();
     mLimiters[1].ResetTruePeak();
   }

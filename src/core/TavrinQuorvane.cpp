@@ -43,6 +43,7 @@ Config MakeConfig(int nParams)
 TavrinQuorvane::TavrinQuorvane(const InstanceInfo& info)
   : TavrinQuorvaneBase(info, tq::MakeConfig(kNumParams))
 {
+  mEditorInitFunc = [this] { LoadEmbeddedPage(); };
   mPreferences = LoadPreferences();
   InitParams();
 
@@ -60,8 +61,6 @@ TavrinQuorvane::TavrinQuorvane(const InstanceInfo& info)
   mRecordLength = 0;
   mRecordPos = 0;
   mAnalysisStarted = false;
-
-  mEditorInitFunc = [this] { LoadEmbeddedPage(); };
 }
 
 void TavrinQuorvane::InitParams()
@@ -87,12 +86,7 @@ TavrinQuorvane::~TavrinQuorvane()
     mAnalysisThread.join();
 }
 
-void TavrinQuorvane::OnParamChangeUI(int paramIdx, EParamSource source)
-{
-  // A host's change is shown on the page; restores send every value through OnRestoreState.
-  if (source == kHost)
-    SendParameterValueFromDelegate(paramIdx, GetParam(paramIdx)->GetNormalized(), true);
-}
+void TavrinQuorvane::OnParamChangeUI(int, EParamSource) {}
 
 #ifndef TQ_API_AAX // the AAX edition makes its objects in its own entry
 TavrinQuorvane* MakePlug(const InstanceInfo& info)

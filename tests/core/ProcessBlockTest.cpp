@@ -131,6 +131,13 @@ TEST(ProcessBlock, PeriodicTruePeakResetAfter26460000Frames)
   EXPECT_EQ(access.PeakResetCounter(), 0); // restarts from 0, not from the excess
   plug->ProcessBlock(block.In(), block.Out(), 4500);
   EXPECT_EQ(access.PeakResetCounter(), 4500);
+
+  // A clear asked for by the page is taken at the next block and leaves the
+  // ten-minute count running.
+  access.TruePeakResetRequested() = true;
+  plug->ProcessBlock(block.In(), block.Out(), 4500);
+  EXPECT_FALSE(access.TruePeakResetRequested().load());
+  EXPECT_EQ(access.PeakResetCounter(), 9000);
 }
 
 TEST(ProcessBlock, ParameterChanges)

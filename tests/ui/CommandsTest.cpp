@@ -137,8 +137,8 @@ TEST_F(EditorTest, ResizeReadsTwoNumbers)
   const Case cases[] = {
     {R"({"x":1000,"y":750})", 1000, 750},
     {R"({"x":1000,"y":666.67})", 1000, 666},
-    {R"({"x":100,"y":75})", 266, 200},      // the configured minimum
-    {R"({"x":9000,"y":6750})", 2400, 1800}, // and maximum
+    {R"({"x":100,"y":75})", 100, 75},       // the page keeps its own limits
+    {R"({"x":9000,"y":6750})", 9000, 6750},
     {R"({"x":"1000","y":750})", 0, 0},
     {R"({"y":750})", 0, 0},
     {R"([1000,750])", 0, 0},

@@ -343,8 +343,7 @@ void IPlugAAX::EditorResizeFromUI(int widthPx, int heightPx, bool needsPlatformR
     mHostViewWidth = widthPx;
     mHostViewHeight = heightPx;
   }
-  SetEditorSize(widthPx, heightPx, mConfig.plugMinWidth, mConfig.plugMinHeight, mConfig.plugMaxWidth,
-                mConfig.plugMaxHeight);
+  SetEditorSize(widthPx, heightPx);
 }
 
 bool IPlugAAX::EditorResizeFromDelegate(int widthPx, int heightPx)

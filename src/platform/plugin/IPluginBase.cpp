@@ -15,8 +15,7 @@ IPluginBase::IPluginBase(int nParams, int nPresets, const Config& config)
   , mAppGroupID(config.appGroupID)
 {
   mPresets.resize(static_cast<size_t>(std::max(nPresets, 0)));
-  SetEditorSize(config.plugWidth, config.plugHeight, config.plugMinWidth, config.plugMinHeight, config.plugMaxWidth,
-                config.plugMaxHeight);
+  SetEditorSize(config.plugWidth, config.plugHeight);
 }
 
 int IPluginBase::GetPluginVersion(bool decimal) const

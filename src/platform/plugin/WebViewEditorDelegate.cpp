@@ -429,26 +429,17 @@ void WebViewEditorDelegate::EvaluateJavaScript(std::string_view script)
     mWebView->EvaluateJavaScript(script);
 }
 
-void WebViewEditorDelegate::SetEditorSize(int widthPx, int heightPx, int minWidthPx, int minHeightPx, int maxWidthPx,
-                                          int maxHeightPx)
+void WebViewEditorDelegate::SetEditorSize(int widthPx, int heightPx)
 {
-  mMinWidth = minWidthPx;
-  mMinHeight = minHeightPx;
-  mMaxWidth = maxWidthPx;
-  mMaxHeight = maxHeightPx;
   mEditorWidth = widthPx;
   mEditorHeight = heightPx;
 }
 
 void WebViewEditorDelegate::Resize(int widthPx, int heightPx)
 {
-  auto limit = [](int v, int lo, int hi) {
-    if (hi > 0)
-      v = std::min(v, hi);
-    return std::max(v, lo > 0 ? lo : 1);
-  };
-  mEditorWidth = limit(widthPx, mMinWidth, mMaxWidth);
-  mEditorHeight = limit(heightPx, mMinHeight, mMaxHeight);
+  // The page keeps its own size limits; only a size no window can have is lifted to one pixel.
+  mEditorWidth = std::max(widthPx, 1);
+  mEditorHeight = std::max(heightPx, 1);
   {
     std::lock_guard<std::mutex> lock(mPendingScriptsMutex);
     if (mWebView)

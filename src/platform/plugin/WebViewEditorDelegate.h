@@ -130,13 +130,13 @@ public:
   // Forwarded to the attached view; nothing happens without one.
   void LoadHTML(std::string_view html);
   void EvaluateJavaScript(std::string_view script);
-  // Sizes the editor, clamped to the configured minimum and maximum, and asks
-  // the host to resize its window.
+  // Sizes the editor as the page asks, with no limits of its own (the page
+  // keeps to its minimum and maximum), and asks the host to resize its window.
   void Resize(int widthPx, int heightPx);
   int GetEditorWidth() const { return mEditorWidth; }
   int GetEditorHeight() const { return mEditorHeight; }
-  // The default size and the limits Resize keeps to; a limit of 0 or less is none.
-  void SetEditorSize(int widthPx, int heightPx, int minWidthPx, int minHeightPx, int maxWidthPx, int maxHeightPx);
+  // The size the editor opens at.
+  void SetEditorSize(int widthPx, int heightPx);
   bool IsPageReady() const { return mPageReady.load(); }
 
   // Runs when the web view has been created; the plug-in installs its page loader here.
@@ -166,9 +166,5 @@ private:
 
   int mEditorWidth = 0;
   int mEditorHeight = 0;
-  int mMinWidth = 0;
-  int mMinHeight = 0;
-  int mMaxWidth = 0;
-  int mMaxHeight = 0;
 };
 } // namespace iplug

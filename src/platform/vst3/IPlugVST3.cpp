@@ -602,6 +602,8 @@ tresult IPlugVST3::setParamNormalized(ParamID id, ParamValue value)
   if (!param)
     return kInvalidArgument;
   param->SetNormalized(value);
+  // The host moved a control: the editor follows, then the plug-in hears of it.
+  SendParameterValueFromDelegate(static_cast<int>(id), param->GetNormalized(), true);
   OnParamChangeUI(static_cast<int>(id), kHost);
   return kResultOk;
 }

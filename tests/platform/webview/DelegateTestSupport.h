@@ -28,7 +28,7 @@ public:
     GetParam(3)->InitBool("Bypass", false, "", 0, "", "off", "on");
     for (int i = 0; i < NParams(); ++i)
       GetParam(i)->SetToDefault();
-    SetEditorSize(800, 600, 266, 200, 2400, 1800);
+    SetEditorSize(800, 600);
   }
 
   bool OnMessage(int msgTag, int ctrlTag, int dataSize, const void* pData) override

@@ -163,13 +163,15 @@ TEST(PageMessages, NoExceptionLeavesTheHandler)
   EXPECT_NO_THROW(p.Post(std::string(100000, '[')));
 }
 
-TEST(Editor, ResizeKeepsToTheConfiguredLimits)
+TEST(Editor, ResizeTakesThePagesSizeAsItStands)
 {
   struct Case
   {
     int w, h, expectedW, expectedH;
   };
-  const Case cases[] = {{1000, 750, 1000, 750}, {100, 75, 266, 200}, {5000, 3750, 2400, 1800}, {-5, 0, 266, 200}};
+  // Past the configured 266 x 200 .. 2400 x 1800 too: the page sets its own limits.
+  // A size no window can have becomes one pixel.
+  const Case cases[] = {{1000, 750, 1000, 750}, {100, 75, 100, 75}, {5000, 3750, 5000, 3750}, {-5, 0, 1, 1}};
   for (const Case& c : cases)
   {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
