@@ -60,9 +60,28 @@ function chartInitScript(setup) {
     this.canvas.__texts.push({ text: String(text), x, y, align: this.textAlign, fill: this.fillStyle });
     return fillText.call(this, text, x, y, ...rest);
   };
+  // Straight lines as stroked: where from and to, how wide, in which colour.
+  const moveTo = proto.moveTo;
+  proto.moveTo = function (x, y) {
+    this.__from = [x, y];
+    return moveTo.call(this, x, y);
+  };
+  const lineTo = proto.lineTo;
+  proto.lineTo = function (x, y) {
+    this.__segment = [this.__from, [x, y]];
+    return lineTo.call(this, x, y);
+  };
+  const stroke = proto.stroke;
+  proto.stroke = function (...args) {
+    if (!this.canvas.__lines) this.canvas.__lines = [];
+    if (this.__segment) this.canvas.__lines.push({ from: this.__segment[0], to: this.__segment[1], width: this.lineWidth, colour: this.strokeStyle });
+    this.__segment = null;
+    return stroke.apply(this, args);
+  };
   const clearRect = proto.clearRect;
   proto.clearRect = function (...args) {
     this.canvas.__texts = [];
+    this.canvas.__lines = [];
     return clearRect.apply(this, args);
   };
   // The media queries the chart watches for a change of the pixel ratio: an emulated ratio
@@ -267,6 +286,22 @@ describe('spectrum chart', () => {
       for (const t of dbLabels) {
         assertNear(t.x, 35, 1e-9, `x of ${t.text}`);
         assertNear(t.y, yOf(Number(t.text)), 1e-9, `y of ${t.text}`);
+      }
+
+      // Level lines: 0 dB in the emphasised width in #888, the others hairlines whatever
+      // width the page gives the grid (1 pixel). Each is the first line across the whole
+      // plot at its level; the chart's own limits come later, over 0 and -120 dB.
+      const { lines, emphasisWidth } = await page.evaluate(() => ({
+        lines: document.getElementById('spectrum-chart').querySelector('canvas').__lines || [],
+        emphasisWidth: document.chart.preferences.grid.emphasis.width,
+      }));
+      const plotRight = Math.max(...lines.map((x) => x.to[0]));
+      for (const t of dbLabels) {
+        const y = yOf(Number(t.text));
+        const l = lines.find((x) => x.from[1] === x.to[1] && Math.abs(x.from[1] - y) < 1e-9 && x.to[0] === plotRight);
+        assert.ok(l, `a line at ${t.text} dB`);
+        if (t.text === '0') assert.deepEqual([l.width, l.colour], [emphasisWidth, '#888888']);
+        else assert.equal(l.width, 0.5, `width of the line at ${t.text} dB`);
       }
 
       // The chart's control value is not a parameter: nothing goes to the plug-in for it.

@@ -39,6 +39,21 @@ function lastSent(plugin, paramIdx) {
   return values[values.length - 1];
 }
 
+// Types a value into a disabled control's field: nothing may be sent, and the
+// field shows the control's value again.
+async function typeIntoDisabled(page, plugin, c) {
+  await page.evaluate((id) => GetControlById(id).setDisabled(true), c.id);
+  const sentBefore = plugin.sentValues(c.idx).length;
+  await page.click(c.input);
+  await page.keyboard.press('Control+A');
+  await page.keyboard.type('-3');
+  await page.keyboard.press('Enter');
+  await nextFrame(page);
+  assert.equal(plugin.sentValues(c.idx).length, sentBefore, `${c.id}: nothing sent while disabled`);
+  assert.equal(await page.inputValue(c.input), c.shows, `${c.id}: the field shows the value again`);
+  await page.evaluate((id) => GetControlById(id).setDisabled(false), c.id);
+}
+
 describe('controls on the page', () => {
   after(closeBrowser);
 
@@ -160,6 +175,7 @@ describe('controls on the page', () => {
       await page.keyboard.press('Enter');
       await nextFrame(page);
       near(lastSent(plugin, 1), normalise(1, -2.5), kClose, 'typed -2.5 dB');
+      await typeIntoDisabled(page, plugin, { id: 'knob-trim', input: '#knob-trim-val', idx: 1, shows: '-2.5' });
 
       // An emptied input counts as 0: CEILING goes to 0 dB when the input is left.
       await page.fill('#knob-ceiling-val', '');
@@ -182,6 +198,9 @@ describe('controls on the page', () => {
       await nextFrame(page);
       assert.equal(lastSent(plugin, 0), 1);
       assert.equal(await page.inputValue('#knob-target-overlay'), '-5');
+
+      // A disabled control takes no typed value: nothing is sent, its field shows its value again.
+      await typeIntoDisabled(page, plugin, { id: 'knob-target-overlay', input: '#knob-target-overlay', idx: 0, shows: '-5' });
       assert.deepEqual(editor.problems, []);
     } finally {
       await editor.close();

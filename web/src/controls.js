@@ -406,7 +406,11 @@ function iBindCompanionInput(control, input) {
     control.normalGearing = 1;
     return;
   }
-  const commit = () => control.setValue(control.toNormalized(Number(input.value)));
+  // A disabled control takes no typed value either: the field shows its value again.
+  const commit = () => {
+    if (control.disabled) iShowInCompanion(control, input);
+    else control.setValue(control.toNormalized(Number(input.value)));
+  };
   input.addEventListener('click', () => input.select());
   input.addEventListener('blur', commit);
   input.addEventListener('keydown', (e) => {
@@ -476,7 +480,10 @@ class iDraggableInput extends iDraggable {
     this.touchMoved = false;
 
     el.addEventListener('click', (e) => { if (e.isTrusted) el.select(); });
-    const commit = () => this.setValue(this.toNormalized(Number(el.value)));
+    const commit = () => {
+      if (this.disabled) this.updateDisplay();
+      else this.setValue(this.toNormalized(Number(el.value)));
+    };
     el.addEventListener('blur', commit);
     el.addEventListener('keydown', (e) => {
       if (e.key === 'Enter') {

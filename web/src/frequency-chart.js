@@ -548,7 +548,8 @@ class iSpectrumChart extends iControl {
         const y = this.dbToY(level, id);
         const zero = level === 0;
         ctx.beginPath();
-        ctx.lineWidth = zero ? p.grid.emphasis.width : p.grid.normal.width;
+        // Level lines stay hairlines whatever width the page gives the grid.
+        ctx.lineWidth = zero ? p.grid.emphasis.width : 0.5;
         ctx.strokeStyle = zero ? '#888' : p.grid.normal.color;
         ctx.moveTo(left, y);
         ctx.lineTo(xEnd, y);
