@@ -6,6 +6,7 @@
 #include "dsp/limiters/DynamicsMath.h"
 
 using dynamics::OneOverECoefficient;
+using dynamics::TruncateToInt32;
 
 namespace
 {
@@ -19,10 +20,18 @@ constexpr double kMaxReleaseOverAttack = 10.0;
 
 double DbToLog(double dB) { return std::log(std::pow(10.0, dB * 0.05)); }
 
-// exp(-1 / (rate x 0.001 x ms)), 0 for a zero or negative time or rate.
+// exp(-1 / (rate x 0.001 x ms)), 0 for a zero or negative time or rate: the
+// detector's form.
 double TimeCoefficient(int32_t rateHz, double ms)
 {
   return OneOverECoefficient(-1.0 / (static_cast<double>(rateHz) * 0.001 * ms));
+}
+
+// The gain smoother multiplies in another order, exp(-1 / (rate x ms x 0.001));
+// the products can differ in the last bit, so each keeps its own.
+double SmootherCoefficient(int32_t rateHz, double ms)
+{
+  return OneOverECoefficient(-1.0 / (static_cast<double>(rateHz) * ms * 0.001));
 }
 }  // namespace
 
@@ -34,7 +43,7 @@ DynamicsCompressor::DynamicsCompressor(double attackMinMs, double attackMaxMs, d
 
 void DynamicsCompressor::SetSampleRate(double rate)
 {
-  const auto rateHz = static_cast<int32_t>(rate);
+  const int32_t rateHz = TruncateToInt32(rate);
   mDetector.mEnvelopeRate = rateHz;
   mGainSmoother.mEnvelopeRate = rateHz;
 }
@@ -44,13 +53,13 @@ void DynamicsCompressor::SetChannels(int count) { mChannels = count; }
 void DynamicsCompressor::SetAttack(double ms)
 {
   mAttackMs = ms;
-  mGainSmoother.mAttackCoef = TimeCoefficient(mGainSmoother.mEnvelopeRate, ms);
+  mGainSmoother.mAttackCoef = SmootherCoefficient(mGainSmoother.mEnvelopeRate, ms);
 }
 
 void DynamicsCompressor::SetRelease(double ms)
 {
   mReleaseMs = ms;
-  mGainSmoother.mReleaseCoef = TimeCoefficient(mGainSmoother.mEnvelopeRate, ms);
+  mGainSmoother.mReleaseCoef = SmootherCoefficient(mGainSmoother.mEnvelopeRate, ms);
 }
 
 void DynamicsCompressor::SetThreshold(double dB) { mThresholdLog = DbToLog(dB); }

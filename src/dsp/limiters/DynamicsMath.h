@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 
 // Small numeric helpers shared by the release variants and the dynamics
 // processors.
@@ -18,6 +19,20 @@ constexpr double kLnToDb = 8.685889638065037;  // 20 / ln(10): natural log to dB
 inline double OneOverECoefficient(double exponent) noexcept
 {
   return exponent <= 0.0 ? std::exp(exponent) : 0.0;
+}
+
+// Truncation toward zero into 32 bits, for rates and exponents handed in as
+// doubles: NaN gives 0 and values past the range take its ends, where a plain
+// cast would be undefined. [any thread]
+inline int32_t TruncateToInt32(double value) noexcept
+{
+  if (!(value == value))
+    return 0;
+  if (value >= 2147483647.0)
+    return INT32_MAX;
+  if (value <= -2147483648.0)
+    return INT32_MIN;
+  return static_cast<int32_t>(value);
 }
 
 // base raised to a whole power by repeated squaring; negative powers divide.

@@ -9,6 +9,7 @@ using dynamics::IntegerPower;
 using dynamics::kDbToLn;
 using dynamics::kLnToDb;
 using dynamics::OneOverECoefficient;
+using dynamics::TruncateToInt32;
 
 namespace
 {
@@ -152,7 +153,7 @@ void SixModeLimiterStage::SetCharacter(int character)
 void SixModeLimiterStage::SetRatio(double ratio)
 {
   mGainComputer.SetRatio(ratio);
-  mGainExponent = static_cast<int32_t>(1.2 * ratio);
+  mGainExponent = TruncateToInt32(1.2 * ratio);
 }
 
 double SixModeLimiterStage::StepStages(double target)

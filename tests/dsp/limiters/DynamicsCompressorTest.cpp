@@ -106,6 +106,28 @@ TEST(DynamicsCompressor, StaticCurveMatchesTheSoftKneeLaw)
   EXPECT_NEAR(std::log(edge.ComputeGain(std::exp(w / 2.0))), -w / 2.0, 1e-12);
 }
 
+// The gain smoother's coefficients are exp(-1 / (rate x ms x 0.001)) in that
+// order: at 48 kHz and 0.1 ms the other order rounds to another coefficient.
+// The rate is truncated; NaN and rates past the integer range stay defined.
+TEST(DynamicsCompressor, SmootherCoefficientsAndRateTruncation)
+{
+  ProbeCompressor compressor(1.0, 50.0, 10.0, 500.0);
+  compressor.SetSampleRate(48000.9);
+  compressor.SetAttack(0.1);
+  compressor.SetRelease(0.1);
+  EXPECT_EQ(compressor.mGainSmoother.mAttackCoef, std::exp(-1.0 / (48000.0 * 0.1 * 0.001)));
+  EXPECT_EQ(compressor.mGainSmoother.mReleaseCoef, std::exp(-1.0 / (48000.0 * 0.1 * 0.001)));
+
+  const std::pair<double, int32_t> rates[] = {{NAN, 0}, {1e20, INT32_MAX}, {-1e20, INT32_MIN}};
+  for (const auto& [rate, expected] : rates)
+  {
+    SCOPED_TRACE(rate);
+    compressor.SetSampleRate(rate);
+    EXPECT_EQ(compressor.mDetector.mEnvelopeRate, expected);
+    EXPECT_EQ(compressor.mGainSmoother.mEnvelopeRate, expected);
+  }
+}
+
 TEST(DynamicsCompressor, DetectorFollowsTheMeanWithItsTimes)
 {
   ProbeCompressor compressor(1.0, 50.0, 10.0, 500.0);

@@ -139,7 +139,9 @@ TEST(SixModeLimiterStage, CharactersAndRatio)
     int exponent;
   };
   for (const RatioCase& c : {RatioCase{3.4, 4}, RatioCase{9.5, 11}, RatioCase{1.8, 2}, RatioCase{1.0, 1},
-                             RatioCase{0.5, 0}, RatioCase{20.0, 24}})
+                             RatioCase{0.5, 0}, RatioCase{20.0, 24},
+                             // Past the integer range and NaN: the ends of the range and 0, not undefined.
+                             RatioCase{1e300, INT32_MAX}, RatioCase{-1e300, INT32_MIN}, RatioCase{NAN, 0}})
   {
     SCOPED_TRACE("ratio " + std::to_string(c.ratio));
     ProbeSixMode stage;
