@@ -20,16 +20,20 @@ HWND IWebViewImpl::OpenWebView(HWND parent, float x, float y, float w, float h, 
 {
   mParentWnd = parent;
   SetWebViewBounds(x, y, w, h, scale);
-  const unsigned generation = ++mOpenGeneration;
-  CreateCoreWebView2Controller(parent, [this, generation](HRESULT result, ICoreWebView2Controller* controller) {
-    if (generation != mOpenGeneration)
+  // The creation may complete after this view was closed, re-opened or
+  // destroyed: the handler holds only a weak token of this opening.
+  mOpening = std::make_shared<IWebViewImpl*>(this);
+  CreateCoreWebView2Controller(parent, [opening = std::weak_ptr<IWebViewImpl*>(mOpening)](
+                                         HRESULT result, ICoreWebView2Controller* controller) {
+    const std::shared_ptr<IWebViewImpl*> self = opening.lock();
+    if (!self)
     {
-      // Closed or re-opened meanwhile: this controller has no window to live in.
+      // This controller has no window to live in.
       if (controller)
         controller->Close();
       return S_OK;
     }
-    return OnWebViewControllerCreated(result, controller);
+    return (*self)->OnWebViewControllerCreated(result, controller);
   });
   return parent;
 }
@@ -52,7 +56,7 @@ void IWebViewImpl::RemoveHandlers()
 
 void IWebViewImpl::CloseWebView()
 {
-  ++mOpenGeneration;
+  mOpening.reset();
   mOwner.CloseWebView();
   RemoveHandlers();
   if (mWebViewCtrlr)

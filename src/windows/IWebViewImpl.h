@@ -9,14 +9,15 @@
 // through OnWebMessageReceived.
 //
 // Decisions of this layer:
-//  - A controller that arrives after the view was closed, or after a newer
-//    opening, is closed and released unused.
+//  - A controller that arrives after the view was closed or destroyed, or
+//    after a newer opening, is closed and released unused.
 //  - Every navigation is allowed; downloads are left to the web view.
 //  - A page's request for a new window opens the system browser only for an
 //    http or https address without control characters; any other address is
 //    left to the web view's own handling, so a page can never make the shell
 //    run a program or open a local file.
 //  - Texts the web view hands out are freed on every path, errors included.
+#include <memory>
 #include <string_view>
 
 #include "platform/plugin/WebViewEditorDelegate.h"
@@ -93,7 +94,9 @@ private:
   bool mEnableDevTools = false;
   RECT mWebViewBounds;
   // Which opening a controller creation belongs to; a closed view counts as a new one.
-  unsigned mOpenGeneration = 0;
+  // Alive from an opening until the view closes, re-opens or is destroyed; the
+  // pending controller creation sees it only weakly.
+  std::shared_ptr<IWebViewImpl*> mOpening;
 };
 
 // Whether an address a page asks to open may go to the system browser: http

@@ -1,5 +1,6 @@
 // The Windows web view: what a new controller is configured with, where the
 // page's messages go, and which new-window requests reach the system browser.
+#include <memory>
 #include <string>
 
 #include "platform/windows/Utf16.h"
@@ -119,6 +120,21 @@ TEST_F(WebViewHandlersTest, ControllerArrivingAfterCloseIsClosedUnused)
   EXPECT_TRUE(late->View()->documentScripts.empty());
   EXPECT_EQ(editor.initRuns, 0);
   EXPECT_EQ(view.GetController(), nullptr);
+}
+
+// The editor (and its view) can go while the web view is still being created:
+// the late controller must find nothing to call into.
+TEST_F(WebViewHandlersTest, ControllerArrivingAfterTheViewIsDestroyedIsClosedUnused)
+{
+  auto doomed = std::make_unique<IWebViewImpl>(editor);
+  doomed->OpenWebView(HostWindow(), 0, 0, 800, 600, 1.0f);
+  doomed.reset();
+  auto late = ComPtr<webview2rec::Controller>::Attach(
+    new webview2rec::Controller(ComPtr<webview2rec::WebView>::Attach(new webview2rec::WebView)));
+  EXPECT_EQ(webview2rec::CompleteCreation(S_OK, late.get()), S_OK);
+  EXPECT_TRUE(late->closed);
+  EXPECT_TRUE(late->View()->documentScripts.empty());
+  EXPECT_EQ(editor.initRuns, 0);
 }
 
 TEST_F(WebViewHandlersTest, QuotedKp32BecomesSpaceBarToHostWindowAndNothingElse)
