@@ -112,8 +112,10 @@ bool ChebyshevILowShelfPrototype::Design(const DesignSpec& request) {
   if (gainDb == 0.0) {
     return DesignFlat(*this);
   }
-  // A ripple as deep as the shelf puts the band-edge gain on the reference:
-  // the formulas divide by zero there (g1 = 1) and no equiripple shelf exists.
+  // A ripple as deep as the shelf puts the band-edge gain on the reference
+  // (g1 = 1). The closed form's fallback there (eps = g0 - 1) is no shelf: it
+  // peaks about 12 dB above a +6 dB shelf at order 2 and sits 13 dB above it
+  // at DC at order 3. Refused instead.
   if (rippleDb >= std::fabs(gainDb)) {
     return Refuse(*this);
   }

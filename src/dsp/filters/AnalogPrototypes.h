@@ -23,7 +23,8 @@
 //   no roots and normal gain 1 (the type I formulas would give NaN, the type
 //   II ones poles on the imaginary axis and a level of -rippleDb).
 // - Type I with rippleDb >= |gainDb|: the band-edge gain would sit on the
-//   reference, where the formulas divide by zero; refused (false).
+//   reference, and the closed form's fallback there is no shelf (it peaks
+//   12 dB and more above the asked gain); refused (false).
 // - Type II cuts (gainDb < 0): designed as the inverse of the boost by
 //   |gainDb| (poles and zeros trade places), so the response is gainDb at DC
 //   and the high band ripples between 0 and +rippleDb; the closed form as

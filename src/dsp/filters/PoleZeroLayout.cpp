@@ -122,6 +122,18 @@ bool PoleZeroLayout::BuildCascade(Cascade& cascade) const {
 
   const Complex h = cascade.Response(mNormalW);
   cascade.ApplyScale(mNormalGain / std::abs(h));
+  // Parameters far outside any sensible range (thousands of dB) overflow in
+  // the designs and reach here as infinite or NaN roots: refuse rather than
+  // hand out such coefficients.
+  const Cascade::Stage* stages = cascade.GetStages();
+  for (int32_t i = 0; i < n; ++i) {
+    const Cascade::Stage& st = stages[i];
+    if (!std::isfinite(st.A1) || !std::isfinite(st.A2) || !std::isfinite(st.B0) || !std::isfinite(st.B1) ||
+        !std::isfinite(st.B2)) {
+      cascade.SetNumStages(0);
+      return false;
+    }
+  }
   return true;
 }
 

@@ -496,6 +496,28 @@ TEST(BuildCascade, RefusesWhatDoesNotFit) {
   EXPECT_EQ(cascade.GetNumStages(), 0);
 }
 
+// Thousands of dB overflow inside the designs; the cascade is refused rather
+// than built with infinite or NaN coefficients.
+TEST(BuildCascade, RefusesRootsThatOverflowed) {
+  DesignSpec stopBand = LowPassSpec(3, 1000.0, 48000.0);
+  stopBand.stopAttenuationDb = 4000.0;
+  MappedDesign<DspOld::ChebyshevIILowPassPrototype, DspOld::LowPassMapping> chebyshev;
+  EXPECT_FALSE(chebyshev.Build(stopBand));
+  EXPECT_EQ(chebyshev.cascade.GetNumStages(), 0);
+
+  DesignSpec shelf = LowPassSpec(2, 1000.0, 48000.0);
+  shelf.gainDb = 7000.0;
+  MappedDesign<DspOld::ButterworthLowShelfPrototype, DspOld::LowPassMapping> butterworth;
+  EXPECT_FALSE(butterworth.Build(shelf));
+  EXPECT_EQ(butterworth.cascade.GetNumStages(), 0);
+
+  // Large but representable levels still build.
+  stopBand.stopAttenuationDb = 200.0;
+  EXPECT_TRUE(chebyshev.Build(stopBand));
+  shelf.gainDb = 60.0;
+  EXPECT_TRUE(butterworth.Build(shelf));
+}
+
 TEST(BuildCascade, EmptyLayoutScalesStageZeroByTheNormalGain) {
   ListedLayout layout;
   Stages cascade;
