@@ -109,32 +109,29 @@ TEST_F(WebViewHandlersTest, EachNewControllerGetsTheScriptsAndHandlersAgain)
   EXPECT_EQ(editor.initRuns, 2);
 }
 
-TEST_F(WebViewHandlersTest, ControllerArrivingAfterCloseIsClosedUnused)
+// A controller whose creation completes when its opening is over, whether the
+// view was closed or destroyed meanwhile (the editor can go while the web view
+// is still being created), is closed unused and calls into nothing.
+TEST_F(WebViewHandlersTest, ControllerArrivingAfterCloseOrDestructionIsClosedUnused)
 {
-  view.OpenWebView(HostWindow(), 0, 0, 800, 600, 1.0f);
-  view.CloseWebView();
-  auto late = ComPtr<webview2rec::Controller>::Attach(
-    new webview2rec::Controller(ComPtr<webview2rec::WebView>::Attach(new webview2rec::WebView)));
-  EXPECT_EQ(webview2rec::CompleteCreation(S_OK, late.get()), S_OK);
-  EXPECT_TRUE(late->closed);
-  EXPECT_TRUE(late->View()->documentScripts.empty());
-  EXPECT_EQ(editor.initRuns, 0);
-  EXPECT_EQ(view.GetController(), nullptr);
-}
-
-// The editor (and its view) can go while the web view is still being created:
-// the late controller must find nothing to call into.
-TEST_F(WebViewHandlersTest, ControllerArrivingAfterTheViewIsDestroyedIsClosedUnused)
-{
-  auto doomed = std::make_unique<IWebViewImpl>(editor);
-  doomed->OpenWebView(HostWindow(), 0, 0, 800, 600, 1.0f);
-  doomed.reset();
-  auto late = ComPtr<webview2rec::Controller>::Attach(
-    new webview2rec::Controller(ComPtr<webview2rec::WebView>::Attach(new webview2rec::WebView)));
-  EXPECT_EQ(webview2rec::CompleteCreation(S_OK, late.get()), S_OK);
-  EXPECT_TRUE(late->closed);
-  EXPECT_TRUE(late->View()->documentScripts.empty());
-  EXPECT_EQ(editor.initRuns, 0);
+  for (const bool destroyed : {false, true})
+  {
+    SCOPED_TRACE(destroyed ? "view destroyed" : "view closed");
+    auto opened = std::make_unique<IWebViewImpl>(editor);
+    opened->OpenWebView(HostWindow(), 0, 0, 800, 600, 1.0f);
+    if (destroyed)
+      opened.reset();
+    else
+      opened->CloseWebView();
+    auto late = ComPtr<webview2rec::Controller>::Attach(
+      new webview2rec::Controller(ComPtr<webview2rec::WebView>::Attach(new webview2rec::WebView)));
+    EXPECT_EQ(webview2rec::CompleteCreation(S_OK, late.get()), S_OK);
+    EXPECT_TRUE(late->closed);
+    EXPECT_TRUE(late->View()->documentScripts.empty());
+    EXPECT_EQ(editor.initRuns, 0);
+    if (opened)
+      EXPECT_EQ(opened->GetController(), nullptr);
+  }
 }
 
 TEST_F(WebViewHandlersTest, QuotedKp32BecomesSpaceBarToHostWindowAndNothingElse)
