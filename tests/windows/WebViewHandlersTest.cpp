@@ -130,7 +130,9 @@ TEST_F(WebViewHandlersTest, ControllerArrivingAfterCloseOrDestructionIsClosedUnu
     EXPECT_TRUE(late->View()->documentScripts.empty());
     EXPECT_EQ(editor.initRuns, 0);
     if (opened)
+    {
       EXPECT_EQ(opened->GetController(), nullptr);
+    }
   }
 }
 
