@@ -157,6 +157,13 @@ const BandCase kBandCases[] = {{1, 1000.0, 0.02, 48000.0},
                                {3, 8000.0, 0.1, 44100.0},
                                {4, 15000.0, 0.05, 48000.0}};
 
+DesignSpec BandSpec(const BandCase& c) {
+  DesignSpec request = LowPassSpec(c.order, 0.0, c.sampleRate);
+  request.centerHz = c.centerHz;
+  request.bandWidth = c.bandWidth;
+  return request;
+}
+
 double WarpedBandVariable(double w, double w1, double w2) {
   const double v = std::tan(w / 2.0);
   const double v1 = std::tan(w1 / 2.0);
@@ -167,11 +174,8 @@ double WarpedBandVariable(double w, double w1, double w2) {
 TEST(BandPassMapping, ButterworthFollowsTheBandTransformation) {
   for (const BandCase& c : kBandCases) {
     SCOPED_TRACE("order " + std::to_string(c.order) + ", centre " + std::to_string(c.centerHz));
-    DesignSpec request = LowPassSpec(c.order, 0.0, c.sampleRate);
-    request.centerHz = c.centerHz;
-    request.bandWidth = c.bandWidth;
     MappedDesign<DspOld::ButterworthLowPassPrototype, DspOld::BandPassMapping> design;
-    ASSERT_TRUE(design.Build(request));
+    ASSERT_TRUE(design.Build(BandSpec(c)));
     const auto& [digital, cascade, mapping] = std::tie(design.digital, design.cascade, design.mapping);
     const double w1 = 2.0 * pi * c.centerHz / c.sampleRate - pi * c.bandWidth;
     const double w2 = w1 + 2.0 * pi * c.bandWidth;
@@ -195,11 +199,8 @@ TEST(BandPassMapping, ButterworthFollowsTheBandTransformation) {
 TEST(BandStopMapping, ButterworthFollowsTheBandTransformation) {
   for (const BandCase& c : kBandCases) {
     SCOPED_TRACE("order " + std::to_string(c.order) + ", centre " + std::to_string(c.centerHz));
-    DesignSpec request = LowPassSpec(c.order, 0.0, c.sampleRate);
-    request.centerHz = c.centerHz;
-    request.bandWidth = c.bandWidth;
     MappedDesign<DspOld::ButterworthLowPassPrototype, DspOld::BandStopMapping> design;
-    ASSERT_TRUE(design.Build(request));
+    ASSERT_TRUE(design.Build(BandSpec(c)));
     const auto& [digital, cascade, mapping] = std::tie(design.digital, design.cascade, design.mapping);
     const double w1 = mapping.GetLowerW();
     const double w2 = mapping.GetUpperW();
