@@ -401,12 +401,9 @@ struct ListedLayout : DspOld::PoleZeroLayoutSpace<8> {
 
 TEST(BuildCascade, ButterworthOrderOneIsOneFirstOrderStage) {
   const DesignSpec request = LowPassSpec(1, 1000.0, 48000.0);
-  Analog<DspOld::ButterworthLowPassPrototype> analog;
-  Digital digital;
-  Stages cascade;
-  ASSERT_TRUE(analog.Design(request));
-  ASSERT_TRUE(DspOld::LowPassMapping().MapLayout(request, digital, analog));
-  ASSERT_TRUE(digital.BuildCascade(cascade));
+  MappedDesign<DspOld::ButterworthLowPassPrototype, DspOld::LowPassMapping> design;
+  ASSERT_TRUE(design.Build(request));
+  const auto& [digital, cascade] = std::tie(design.digital, design.cascade);
   ASSERT_EQ(cascade.GetNumStages(), 1);
   const Cascade::Stage& s = cascade.GetStages()[0];
   const double t = std::tan(pi * 1000.0 / 48000.0);
@@ -420,12 +417,9 @@ TEST(BuildCascade, ButterworthOrderOneIsOneFirstOrderStage) {
 
 TEST(BuildCascade, ConjugatePairsFillStagesFromTheTop) {
   const DesignSpec request = LowPassSpec(4, 1000.0, 48000.0);
-  Analog<DspOld::ButterworthLowPassPrototype> analog;
-  Digital digital;
-  Stages cascade;
-  ASSERT_TRUE(analog.Design(request));
-  ASSERT_TRUE(DspOld::LowPassMapping().MapLayout(request, digital, analog));
-  ASSERT_TRUE(digital.BuildCascade(cascade));
+  MappedDesign<DspOld::ButterworthLowPassPrototype, DspOld::LowPassMapping> design;
+  ASSERT_TRUE(design.Build(request));
+  const auto& [digital, cascade] = std::tie(design.digital, design.cascade);
   ASSERT_EQ(cascade.GetNumStages(), 2);
   // Analog poles 0 and 1 have positive imaginary parts (the upper half).
   const Complex first = digital.GetPoles().values[0];
