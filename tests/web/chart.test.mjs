@@ -602,11 +602,14 @@ describe('spectrum chart', () => {
       ];
       for (const c of cases) {
         await page.mouse.move(kChart.left + xOf(c.freq), kChart.top + c.y);
-        await page.waitForTimeout(700);
-        const seen = await page.evaluate(() => window.__pointer);
+        // The previous case's tooltip stays up until the new rest has lasted the delay.
+        let seen;
+        await waitFor(async () => {
+          seen = await page.evaluate(() => window.__pointer);
+          const t = await tooltip();
+          return t.shown && t.text === expectedText(seen.x, seen.y);
+        }, `the tooltip over ${c.freq} Hz`);
         const tip = await tooltip();
-        assert.ok(tip.shown, `tooltip over ${c.freq} Hz`);
-        assert.equal(tip.text, expectedText(seen.x, seen.y));
         assert.match(tip.text, c.reads);
         assertNear(tip.left, seen.x + 10, 0.01, 'tooltip left');
         assertNear(tip.top, seen.y + 10, 0.01, 'tooltip top');
@@ -616,18 +619,36 @@ describe('spectrum chart', () => {
       await page.mouse.move(700, 500);
       assert.equal((await tooltip()).shown, false, 'leaving the chart hides it');
 
-      // A pointer that keeps moving shows nothing (checked only when the page saw the last
-      // move less than the delay ago).
-      for (let i = 0; i < 6; i++) {
-        await page.mouse.move(kChart.left + 100 + 20 * i, kChart.top + 100);
-        await page.waitForTimeout(100);
-      }
-      const settled = await page.evaluate(() => [window.__pointer.at, performance.now()]);
-      const tip = await tooltip();
-      if (settled[1] - settled[0] < 450) assert.equal(tip.shown, false, 'no tooltip while moving');
+      // A pointer that keeps moving shows nothing. The moves and the looks are timers in the
+      // page: each look is due before the pending tooltip, and the browser runs timers in the
+      // order they are due, so a slow machine delays both alike and the outcome stays fixed.
+      const whileMoving = await page.evaluate(() => new Promise((resolve) => {
+        const el = document.getElementById('spectrum-chart');
+        const tip = el.querySelector('.spectrum-chart-tooltip');
+        const rect = el.getBoundingClientRect();
+        const looks = [];
+        const move = (i) => {
+          el.dispatchEvent(new PointerEvent('pointermove', {
+            bubbles: true, clientX: rect.left + 100 + 20 * i, clientY: rect.top + 100,
+          }));
+          setTimeout(() => {
+            looks.push(getComputedStyle(tip).display);
+            if (i < 5) move(i + 1);
+            else resolve(looks);
+          }, 300);
+        };
+        move(0);
+      }));
+      assert.deepEqual(whileMoving, Array(6).fill('none'), 'no tooltip while moving');
+      await waitFor(async () => (await tooltip()).shown, 'the tooltip once the moves stop');
+      assert.equal((await tooltip()).text, expectedText(100 + 20 * 5, 100),
+        'the tooltip reads the last position');
+      // The page's pointer never entered for those moves; enter over the insets and leave.
+      await page.mouse.move(kChart.left + 10, kChart.top + 100);
+      await page.mouse.move(700, 500);
+      assert.equal((await tooltip()).shown, false, 'leaving the chart hides it again');
 
       // Over the insets, outside the plot, no tooltip comes up.
-      await page.mouse.move(700, 500);
       await page.mouse.move(kChart.left + 10, kChart.top + 100);
       await page.waitForTimeout(700);
       assert.equal((await tooltip()).shown, false, 'no tooltip left of the plot');
