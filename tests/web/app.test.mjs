@@ -3,7 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { after, describe, test } from 'node:test';
-import { closeBrowser, openEditor, nextFrame, waitFor } from './harness.mjs';
+import { closeBrowser, openEditor, nextFrame, pageDelay, waitFor } from './harness.mjs';
 
 const kTimeout = { timeout: 60000 };
 
@@ -109,7 +109,7 @@ describe('application script', () => {
       await plugin.drain();
       await page.click('#learning-continue-btn');
       await waitFor(() => advances() >= 1, 'CONTINUE');
-      await page.waitForTimeout(50);
+      await pageDelay(page, 50);
       assert.equal(advances(), 1, 'one "1" for CONTINUE');
       assert.equal(plugin.state, 'running');
 
@@ -146,7 +146,7 @@ describe('application script', () => {
       });
       await plugin.sendStatus({ msg: 'confirm' }); // a late record does not bring APPLY back
       await plugin.drain();
-      await page.waitForTimeout(900);
+      await pageDelay(page, 900); // past the 800 ms after which a confirm record shows APPLY
       assert.equal((await overlayView(page)).apply, false);
       assert.equal(advances(), 2, 'one "1" for APPLY');
       await plugin.tick();
@@ -170,7 +170,7 @@ describe('application script', () => {
       const mark = plugin.stateHistory.length;
       await page.dblclick('#learning-confirm-btn');
       await waitFor(() => plugin.stateHistory.length >= mark + 2, 'the apply step');
-      await page.waitForTimeout(300);
+      await pageDelay(page, 300);
       plugin.stopIdle();
       await plugin.drain();
       assert.equal(advances(), 4, 'one "1" per button');
@@ -258,11 +258,13 @@ describe('application script', () => {
       await page.selectOption('#dark', '2');
       assert.equal(await page.getAttribute('html', 'data-bs-theme'), 'dark', 'at once, without waiting for the plug-in');
       assert.deepEqual(plugin.commandsWithTag(999).map((c) => c.text), ['{"dark":"2"}']);
-      await page.waitForTimeout(1100); // filters on the main panel change over one second
-      assert.deepEqual(await look(), {
+      // Filters on the main panel change over one second.
+      const darkLook = {
         background: 'rgb(34, 34, 34)', text: 'rgb(170, 170, 170)', fill: 'rgb(255, 205, 67)', percent: 'rgb(255, 205, 67)',
         plugLogo: 'invert(1)', makerLogo: 'none',
-      });
+      };
+      await waitFor(async () => (await look()).plugLogo === darkLook.plugLogo, 'the dark filters', 5000);
+      assert.deepEqual(await look(), darkLook);
 
       // Auto, then the system's preference changes: the page follows it.
       await page.selectOption('#dark', '0');
@@ -320,7 +322,7 @@ describe('application script', () => {
       await page.mouse.up();
       const count = plugin.resizes.length;
       await page.mouse.move(500, 300);
-      await page.waitForTimeout(50);
+      await pageDelay(page, 50);
       assert.equal(plugin.resizes.length, count, 'a release stops the following');
       assert.deepEqual(editor.problems, []);
     } finally {

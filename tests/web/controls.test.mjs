@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { after, describe, test } from 'node:test';
-import { closeBrowser, normalise, openEditor, nextFrame, waitFor } from './harness.mjs';
+import { closeBrowser, needlesAtRest, normalise, openEditor, nextFrame, pageDelay, waitFor } from './harness.mjs';
 
 const kTimeout = { timeout: 60000 };
 const kClose = 1e-9;
@@ -277,9 +277,9 @@ describe('controls on the page', () => {
       await waitFor(async () => plugin.sentValues(3).length >= 1 && (await state())[1], 'BYPASS on');
       assert.deepEqual(plugin.sentValues(3), [1]);
       assert.deepEqual(await state(), [true, true]);
-      await page.waitForTimeout(1100); // the grey fades in over one second
-      const grey = await page.evaluate(() => getComputedStyle(document.querySelector('#main-container .row')).filter);
-      assert.equal(grey, 'grayscale(1)');
+      // The grey fades in over one second.
+      const grey = () => page.evaluate(() => getComputedStyle(document.querySelector('#main-container .row')).filter);
+      await waitFor(async () => (await grey()) === 'grayscale(1)', 'the full grey', 5000);
       assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('btn-bypass')).filter), 'none');
       await page.click('#btn-bypass');
       await waitFor(async () => plugin.sentValues(3).length >= 2 && !(await state())[1], 'BYPASS off');
@@ -289,7 +289,7 @@ describe('controls on the page', () => {
       // A value from the plug-in moves the button, not the page's grey.
       await plugin.sendParamValue(3, 1);
       await plugin.drain();
-      await page.waitForTimeout(30);
+      await pageDelay(page, 30); // past the 10 ms after which a click would grey the page
       assert.deepEqual(await state(), [true, false]);
       assert.deepEqual(plugin.sentValues(3), [1, 0], 'nothing echoed');
       assert.deepEqual(editor.problems, []);
@@ -406,7 +406,7 @@ describe('controls on the page', () => {
       await nextFrame(page);
       const lit = await page.evaluate(() => [...document.querySelectorAll('#fx-segments span')].map((s) => s.classList.contains('meter-on')));
       assert.deepEqual(lit, [true, true, true, false, false, false], 'segments from the zero level up to -31');
-      await page.waitForTimeout(900);
+      await needlesAtRest(page);
       const vu = await page.evaluate(() => ({
         svg: !!document.getElementById('fx-vu-svg'),
         ticks: document.querySelectorAll('#fx-vu .tick').length,

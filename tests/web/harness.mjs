@@ -405,7 +405,7 @@ export async function openEditor(options = {}) {
   await plugin.drain();
   // The "done" record of an opening outside an analysis hides the overlay 400 ms later;
   // records sent before that would be hidden with it.
-  if (plugin.autoHandshake && plugin.state !== 'recording' && plugin.state !== 'running') await page.waitForTimeout(450);
+  if (plugin.autoHandshake && plugin.state !== 'recording' && plugin.state !== 'running') await pageDelay(page, 450);
   await nextFrame(page);
 
   const close = async () => {
@@ -422,6 +422,27 @@ export async function waitFor(predicate, what, timeoutMs = 10000) {
     if (Date.now() - start > timeoutMs) throw new Error('timed out waiting for ' + what);
     await new Promise((r) => setTimeout(r, 10));
   }
+}
+
+// Waits on a timer in the page itself. The browser runs timers in the order they fall due,
+// so every page timer due before this one has run when it returns, however slow the machine.
+export function pageDelay(page, ms) {
+  return page.evaluate((delay) => new Promise((r) => setTimeout(r, delay)), ms);
+}
+
+// Waits until the VU needles, which ease a step per frame, move less than a hundredth of a
+// degree from one frame to the next.
+export async function needlesAtRest(page) {
+  const angles = () => page.evaluate(() => [...document.querySelectorAll('.needle')]
+    .map((n) => Number(/rotate\(([-\d.e]+)/.exec(n.getAttribute('transform') || 'rotate(0')[1])));
+  let last = await angles();
+  await waitFor(async () => {
+    await nextFrame(page);
+    const now = await angles();
+    const still = now.every((a, i) => Math.abs(a - last[i]) < 0.01);
+    last = now;
+    return still;
+  }, 'the needles to come to rest');
 }
 
 export function nextFrame(page) {

@@ -96,7 +96,9 @@ class PageBridge {
   }
 
   // The page that runs the plug-in's scripts: in arrival order, in batches, each on its own
-  // so that one that throws is reported and the rest still run.
+  // so that one that throws is reported and the rest still run. Between two scripts the
+  // page's pending microtasks run (its mutation observers among them), as they would
+  // between two scripts a web view evaluates, so no state in a batch goes unseen.
   attach(page) {
     this.page = page;
     this.pump();
@@ -106,7 +108,7 @@ class PageBridge {
     if (!this.page || this.busy || this.scripts.length === 0) return;
     this.busy = true;
     const batch = this.scripts.splice(0);
-    this.page.evaluate((list) => {
+    this.page.evaluate(async (list) => {
       const errors = [];
       for (const script of list) {
         try {
@@ -114,6 +116,7 @@ class PageBridge {
         } catch (e) {
           errors.push(script.slice(0, 80) + ': ' + e);
         }
+        await null;
       }
       return errors;
     }, batch).then((errors) => {

@@ -14,7 +14,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { closeBrowser, getBrowser, openEditor, nextFrame } from './harness.mjs';
+import { closeBrowser, getBrowser, needlesAtRest, openEditor, nextFrame, pageDelay } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const referenceDir = path.join(here, 'screenshots');
@@ -95,8 +95,8 @@ describe('screenshots', () => {
         await plugin.drain();
         await page.evaluate(() => document.fonts.ready);
         await page.mouse.move(1, 1);
-        await page.waitForTimeout(800);
-        await nextFrame(page);
+        await pageDelay(page, 800); // past the overlay's own timers
+        await needlesAtRest(page);
         const fonts = await page.evaluate(() => [
           document.fonts.check('16px "Titillium Web"'),
           document.fonts.check('16px "Oxanium"'),

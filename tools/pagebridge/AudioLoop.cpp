@@ -95,10 +95,26 @@ void AudioLoop::Run()
 {
   const auto blockTime = std::chrono::duration_cast<Clock::duration>(
     std::chrono::duration<double>(static_cast<double>(mBlockFrames) / mSampleRate / mSpeed));
+  const auto blocksAheadOfIdle = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(kMaxLag / blockTime)));
+  int64_t seenTicks = mIdleTicks.load(std::memory_order_acquire);
+  int64_t blocksSinceTick = 0;
   auto deadline = Clock::now();
   while (mRunning.load())
   {
+    const int64_t ticks = mIdleTicks.load(std::memory_order_acquire);
+    if (ticks != seenTicks)
+    {
+      seenTicks = ticks;
+      blocksSinceTick = 0;
+    }
+    else if (blocksSinceTick >= blocksAheadOfIdle)
+    {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      deadline = Clock::now();
+      continue;
+    }
     NextBlock();
+    ++blocksSinceTick;
     deadline += blockTime;
     const auto now = Clock::now();
     if (now - deadline > kMaxLag)

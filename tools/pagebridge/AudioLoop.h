@@ -9,6 +9,10 @@
 //  - Blocks are paced on a steady clock, `speed` times faster than real time. A
 //    loop that falls more than 100 ms behind (a busy machine) drops the lost time
 //    instead of catching up in a burst.
+//  - The loop never runs more than 100 ms of its own (paced) time ahead of the
+//    main thread's idle ticks: when the main loop stalls (its pipe to a busy
+//    browser is full), the audio waits for it. A real host plays on regardless;
+//    the tests want the page to see the workflow move step by step on any machine.
 //  - The two meters belong to this harness, not to the plug-in: they are guarded
 //    by one mutex that the audio thread takes after each block, and they allocate
 //    nothing while they run (histogram mode).
@@ -54,6 +58,8 @@ public:
   Loudness Output() const;
   // Seconds of programme played since Start. [any thread]
   double SecondsPlayed() const;
+  // The main loop has ticked the idle timer and flushed the page. [main thread]
+  void NoteIdleTick() { mIdleTicks.fetch_add(1, std::memory_order_release); }
 
 private:
   // [audio thread] The paced loop, and one block played and measured.
@@ -67,6 +73,7 @@ private:
   double mSpeed;
   int64_t mPosition = 0; // frame of the programme that plays next; audio thread only
   std::atomic<int64_t> mFramesPlayed{0};
+  std::atomic<int64_t> mIdleTicks{0};
 
   std::vector<std::vector<double>> mIn, mOut;
   std::vector<double*> mInPtr, mOutPtr;

@@ -234,7 +234,7 @@ private:
 
 // The main thread: idle ticks every 20 ms and the test's lines between them.
 // Returns the exit code.
-int RunMainLoop(TavrinQuorvane& plug, PipeWebView& view, Session& session, double limitSeconds)
+int RunMainLoop(TavrinQuorvane& plug, PipeWebView& view, Session& session, AudioLoop& audio, double limitSeconds)
 {
   const auto start = Clock::now();
   const auto limit = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limitSeconds));
@@ -249,7 +249,8 @@ int RunMainLoop(TavrinQuorvane& plug, PipeWebView& view, Session& session, doubl
       LogToStandardError("tq_pagebridge: time limit reached; ending the run");
       return 3;
     }
-    if (now >= nextTick)
+    const bool tick = now >= nextTick;
+    if (tick)
     {
       plug.OnIdle();
       nextTick += kIdleInterval;
@@ -258,6 +259,8 @@ int RunMainLoop(TavrinQuorvane& plug, PipeWebView& view, Session& session, doubl
         nextTick = now + kIdleInterval;
     }
     view.Flush();
+    if (tick)
+      audio.NoteIdleTick();
 
     now = Clock::now();
     const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(nextTick - now).count();
@@ -323,7 +326,7 @@ int main(int argc, char** argv)
     view.Flush();
     if (!options->paused)
       audio.Start();
-    code = RunMainLoop(*plug, view, session, options->limitSeconds);
+    code = RunMainLoop(*plug, view, session, audio, options->limitSeconds);
     audio.Stop();
     plug->CloseWebView();
     view.Flush();
