@@ -10,8 +10,8 @@
 //    loop that falls more than 100 ms behind (a busy machine) drops the lost time
 //    instead of catching up in a burst.
 //  - The loop never runs more than 100 ms of its own (paced) time ahead of the
-//    main thread's idle ticks: when the main loop stalls (its pipe to a busy
-//    browser is full), the audio waits for it. A real host plays on regardless;
+//    main thread's idle ticks: when the main loop stalls (on a full pipe to a busy
+//    browser, say), the audio waits for it. A real host plays on regardless;
 //    the tests want the page to see the workflow move step by step on any machine.
 //  - The two meters belong to this harness, not to the plug-in: they are guarded
 //    by one mutex that the audio thread takes after each block, and they allocate
