@@ -54,13 +54,19 @@ TEST(ProcessBlock, FirstBlockCompletesThePendingResetAndPassesTrimmedInput)
 
   EXPECT_FALSE(access.ResetPending());
   EXPECT_EQ(plug->GetRecordLength(), 441000);
+  // 44.1 kHz, 512 frames and stereo is also the format the cache starts from:
+  // the full reset still ran, so the input comes out after the 441-frame
+  // look-ahead, behind exact zeros.
   const double trim = std::exp(6.0 * 0.1151292546497);
+  constexpr int kLatency = 441;
+  EXPECT_EQ(plug->GetLatency(), kLatency);
   for (int c = 0; c < 2; ++c)
   {
     for (int i = 0; i < 512; ++i)
     {
-      ASSERT_EQ(block.out[c][i], original[c][i] * trim) << "channel " << c << " frame " << i;
-      ASSERT_EQ(block.in[c][i], block.out[c][i]); // the input buffers hold the trimmed signal
+      const double expected = i < kLatency ? 0.0 : original[c][i - kLatency] * trim;
+      ASSERT_EQ(block.out[c][i], expected) << "channel " << c << " frame " << i;
+      ASSERT_EQ(block.in[c][i], original[c][i] * trim); // the input buffers hold the trimmed signal
     }
   }
   EXPECT_EQ(access.PeakResetCounter(), 512);
