@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <ebur128.h>
+#include <nlohmann/json.hpp>
 
 namespace tqtest
 {
@@ -133,6 +138,35 @@ Session::~Session()
     }
   }
   return ::testing::AssertionSuccess();
+}
+
+std::vector<uint8> StateWithGains(const std::vector<uint8>& saved, double thrustGain, double limiterGain, bool processing)
+{
+  int32 length = 0;
+  std::memcpy(&length, saved.data(), 4);
+  nlohmann::json doc = nlohmann::json::parse(std::string(reinterpret_cast<const char*>(saved.data()) + 4, static_cast<size_t>(length)));
+  doc["custom_state"] = 5;
+  doc["is_processing"] = processing;
+  doc["thrust_gain"] = thrustGain;
+  doc["limiter_gain"] = limiterGain;
+  doc["calc_thrust_gain"] = thrustGain;
+  doc["calc_limiter_gain"] = limiterGain;
+  const std::string text = doc.dump();
+  std::vector<uint8> bytes(4 + text.size() + 4, 0); // length, text, bypass word (off)
+  const int32 newLength = static_cast<int32>(text.size());
+  std::memcpy(bytes.data(), &newLength, 4);
+  std::memcpy(bytes.data() + 4, text.data(), text.size());
+  return bytes;
+}
+
+double LibEbur128TruePeak(const std::vector<double>& samples, double sampleRate)
+{
+  ebur128_state* st = ebur128_init(1, static_cast<unsigned long>(sampleRate), EBUR128_MODE_TRUE_PEAK);
+  ebur128_add_frames_double(st, samples.data(), samples.size());
+  double peak = 0.0;
+  ebur128_true_peak(st, 0, &peak);
+  ebur128_destroy(&st);
+  return peak;
 }
 
 tresult Flush(IAudioProcessor* proc, ParamID id, ParamValue value)

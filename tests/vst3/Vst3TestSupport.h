@@ -65,6 +65,14 @@ inline double Sine(long t, double sampleRate) { return 0.5 * std::sin(2.0 * M_PI
                                    const std::vector<int>& blockSizes, const std::function<double(size_t)>& expectedGain,
                                    const std::function<IParameterChanges*(size_t)>& changesFor = {});
 
+// A saved state rewritten to the apply step with the given applied gains and
+// processing on or off, as a project saved after an analysis would hold it.
+std::vector<uint8> StateWithGains(const std::vector<uint8>& saved, double thrustGain, double limiterGain,
+                                  bool processing = true);
+
+// libebur128's true peak (BS.1770-4) of one channel, linear.
+double LibEbur128TruePeak(const std::vector<double>& samples, double sampleRate);
+
 // One parameter change delivered alone with zero frames and no buffers.
 tresult Flush(IAudioProcessor* proc, ParamID id, ParamValue value);
 } // namespace tqtest
