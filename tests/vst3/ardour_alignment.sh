@@ -7,34 +7,7 @@ set -uo pipefail
 bundle=$(cd "${1:?usage: ardour_alignment.sh BUNDLE.vst3 IMPULSE_TOOL}" && pwd)
 positions=${2:?usage: ardour_alignment.sh BUNDLE.vst3 IMPULSE_TOOL}
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in /usr/lib/ardour7/ardour-vst3-scanner /usr/bin/ardour7-lua; do
-  [ -x "$tool" ] || { echo "FAILED: $tool not installed"; exit 1; }
-done
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/home" "$work/cache" "$work/config" "$work/vst3"
-cp -r "$bundle" "$work/vst3/"
-scanned="$work/vst3/$(basename "$bundle")"
-touch -d "@$(($(date +%s) - 60))" "$scanned"/Contents/*/*.so
-export HOME="$work/home" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config" VST3_PATH="$work/vst3"
-LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 120 /usr/lib/ardour7/ardour-vst3-scanner -f "$scanned" >"$work/scan.log" 2>&1
-grep -q "Found Plugin: TavrinQuorvane" "$work/scan.log" || { cat "$work/scan.log"; echo "FAILED: scan"; exit 1; }
-
-# ardour7-lua now and then crashes before it loads any plug-in; such a run is repeated.
-run_lua() {
-  local script=$1 log=$2 attempt status
-  for attempt in 1 2 3; do
-    timeout 180 stdbuf -oL /usr/bin/ardour7-lua "$here/ardour/$script" "$work/session" session >"$log" 2>&1
-    status=$?
-    [ "$status" -eq 0 ] && return 0
-    if grep -q "^\[TavrinQuorvane\]" "$log"; then
-      cat "$log"; echo "FAILED: $script exited with status $status after loading the plug-in"; return 1
-    fi
-    echo "note: $script exited with status $status before loading any plug-in (attempt $attempt)"
-    [ "$script" = record_impulses.lua ] && rm -rf "$work/session"
-  done
-  cat "$log"; echo "FAILED: $script did not complete"; return 1
-}
+. "$here/ardour_common.sh"
 
 check_aligned() {
   local what=$1 files="$work/session/interchange/session/audiofiles"
@@ -46,7 +19,7 @@ check_aligned() {
   echo "aligned ($what): $(wc -l <"$work/ref.txt") impulses on the same frames, the first at $(head -1 "$work/ref.txt")"
 }
 
-run_lua record_impulses.lua "$work/record.log" || exit 1
+run_lua record_impulses.lua "$work/record.log" creates-session || exit 1
 grep -q "^latency 480$" "$work/record.log" || { cat "$work/record.log"; echo "FAILED: Ardour does not see our 480-frame latency"; exit 1; }
 run_lua bounce_tracks.lua "$work/bounce1.log" || exit 1
 check_aligned "passing through"
