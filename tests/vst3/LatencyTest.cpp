@@ -62,9 +62,13 @@ TEST(Vst3Latency, ImpulseComesOutAfterTheReportedLatencyInEveryState)
       const long latency = s.Proc()->getLatencySamples();
       EXPECT_EQ(latency, static_cast<long>(f.rate) / 100) << "the 10 ms look-ahead";
       if (state == kProcessing)
+      {
         ASSERT_EQ(s.plug->LoadState(StateWithGains(s.plug->SaveState(), 1.0, 1.0)), kResultOk);
+      }
       if (state == kHostBypassed)
+      {
         ASSERT_EQ(Flush(s.Proc(), kHostBypassId, 1.0), kResultOk);
+      }
       EXPECT_EQ(MeasuredDelay(s, f.block, 1000), latency);
       EXPECT_EQ(static_cast<long>(s.Proc()->getLatencySamples()), latency) << "unchanged by the state";
     }

@@ -576,7 +576,9 @@ TEST(Limiter, PassThroughKeepsTheDelayAndHandsOverCleanly)
         limiter.PassThrough(&p, 300);
       const bool limitedFramesLeft = c.limitFirst && start >= c.switchAt && start - c.switchAt < 480;
       if (!limiting && !limitedFramesLeft)
+      {
         EXPECT_EQ(limiter.GetGainReductionDb(), 0.0) << "block at " << start << ": nothing reduced while passing through";
+      }
     }
     for (int i = 0; i < 480; ++i)
       ASSERT_EQ(out[i], 0.0) << "frame " << i;
