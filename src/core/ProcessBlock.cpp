@@ -44,10 +44,11 @@ void TavrinQuorvane::ProcessBlock(sample** inputs, sample** outputs, int nFrames
   // Rates with a fraction are compared after truncation, as they are cached;
   // otherwise such a host would reset every block.
   if (GetBlockSize() != mCachedBlockSize || TruncatedRate(GetSampleRate()) != mCachedSampleRate)
-  {
     OnReset();
-    SetLatency(0);
-  }
+  // The cached format starts as a plausible host format; a host whose first
+  // format is exactly that one must still get the full reset.
+  if (!mFormatPrepared.load())
+    ResetFormat(true);
 
   if (mResetPending.load())
     PerformPendingReset();
@@ -95,7 +96,7 @@ void TavrinQuorvane::ProcessBlock(sample** inputs, sample** outputs, int nFrames
 void TavrinQuorvane::PerformPendingReset()
 {
   std::lock_guard<std::mutex> lock(mRecordMutex);
-  SetLatency(0);
+  SetLatency(LookaheadLatency());
   mOverSampler.Reset(GetBlockSize());
   mOversamplingRate = 1;
   for (int ch = 0; ch < 2; ++ch)
@@ -106,6 +107,12 @@ void TavrinQuorvane::PerformPendingReset()
   }
   mResetPending = false;
   RebuildRecordBuffers();
+}
+
+int TavrinQuorvane::LookaheadLatency() const
+{
+  // Both live limiters delay by the same look-ahead, processing or not.
+  return mLimiters[0].GetLookaheadSamples();
 }
 
 void TavrinQuorvane::RebuildRecordBuffers()
@@ -130,8 +137,10 @@ void TavrinQuorvane::ResetFormat(bool force)
   if (truncatedRate == 0)
     return;
   const int nInputs = NChannelsConnected(kInput);
-  if (!force && truncatedRate == mCachedSampleRate && GetBlockSize() == mCachedBlockSize && nInputs == mNumChans)
+  if (!force && mFormatPrepared.load() && truncatedRate == mCachedSampleRate && GetBlockSize() == mCachedBlockSize &&
+      nInputs == mNumChans)
     return;
+  mFormatPrepared = true;
 
   mCachedSampleRate = truncatedRate;
   mCachedBlockSize = GetBlockSize();
@@ -146,6 +155,9 @@ void TavrinQuorvane::ResetFormat(bool force)
     mLimiters[ch].SetChannels(1);
     mLimiters[ch].SetLookahead(true);
   }
+  // Told here, on the host's set-up call, so the host knows the delay before
+  // it starts processing; the audio thread's later calls find it unchanged.
+  SetLatency(LookaheadLatency());
 
   {
     std::lock_guard<std::mutex> lock(mMeterMutex);

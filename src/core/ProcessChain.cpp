@@ -120,6 +120,14 @@ void TavrinQuorvane::ProcessChain(sample** inputs, sample** outputs, int nFrames
       if (outputs[ch] != inputs[ch])
         std::copy(inputs[ch], inputs[ch] + nFrames, outputs[ch]);
     }
+    // Through the limiters' delay, unlimited: the output keeps the latency the
+    // host compensates for, and switching processing on or off neither moves
+    // the audio in time nor replays stale look-ahead frames.
+    for (int ch = 0; ch < std::min(numChans, 2); ++ch)
+    {
+      sample* channel[1] = {outputs[ch]};
+      mLimiters[static_cast<size_t>(ch)].PassThrough(channel, nFrames);
+    }
     return;
   }
 

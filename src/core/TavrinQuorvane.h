@@ -135,6 +135,8 @@ private:
   void PerformPendingReset();
   // Resizes and zeroes both recording buffers for mRecordLength; caller holds mRecordMutex.
   void RebuildRecordBuffers();
+  // Frames the live limiters delay the audio by: the latency we report.
+  int LookaheadLatency() const;
   void RecordBlock(iplug::sample** inputs, int nFrames, int numChans);
   void InitParams();
 
@@ -145,6 +147,9 @@ private:
   std::atomic<int> mCachedSampleRate{44100};
   std::atomic<int> mOversamplingRate{1};
   std::atomic<bool> mResetPending{true};
+  // False until the first full reset: the cached format's starting values are
+  // not a prepared format.
+  std::atomic<bool> mFormatPrepared{false};
 
   // Editor state.
   bool mUIOpen = false;

@@ -155,7 +155,7 @@ TEST(Recording, FullBuffersMoveToTargetSelectionOnTheNextFrame)
   EXPECT_EQ(plug->GetRecordPos(), 1000);
 }
 
-TEST(Chain, ProcessingOffPassesTrimmedInputAndLeavesLimitersAlone)
+TEST(Chain, ProcessingOffPassesTrimmedInputThroughTheLookaheadUnlimited)
 {
   auto plug = MakePreparedPlug(48000.0, 512, 2);
   TavrinQuorvaneTestAccess access(*plug);
@@ -166,15 +166,18 @@ TEST(Chain, ProcessingOffPassesTrimmedInputAndLeavesLimitersAlone)
   Block block(2, 512);
   for (int i = 0; i < 512; ++i)
   {
-    block.in[0][i] = std::sin(i * 0.1);
+    block.in[0][i] = 1.5 * std::sin(i * 0.1);
     block.in[1][i] = 0.9 * std::cos(i * 0.07);
   }
   const auto original = block.in;
   plug->ProcessBlock(block.In(), block.Out(), 512);
+  // Delayed by the 480-frame look-ahead like processed audio, and not limited
+  // although channel 0 peaks above the -0.1 dB ceiling after the trim.
   const double trim = std::exp(-3.3 * 0.1151292546497);
+  constexpr int kLatency = 480;
   for (int c = 0; c < 2; ++c)
     for (int i = 0; i < 512; ++i)
-      ASSERT_EQ(block.out[c][i], original[c][i] * trim);
+      ASSERT_EQ(block.out[c][i], i < kLatency ? 0.0 : original[c][i - kLatency] * trim) << "channel " << c << " frame " << i;
   EXPECT_EQ(access.Limiters()[0].GetGainReductionDb(), 0.0);
   EXPECT_EQ(access.Limiters()[1].GetGainReductionDb(), 0.0);
 }

@@ -54,13 +54,19 @@ TEST(ProcessBlock, FirstBlockCompletesThePendingResetAndPassesTrimmedInput)
 
   EXPECT_FALSE(access.ResetPending());
   EXPECT_EQ(plug->GetRecordLength(), 441000);
+  // 44.1 kHz, 512 frames and stereo is also the format the cache starts from:
+  // the full reset still ran, so the input comes out after the 441-frame
+  // look-ahead, behind exact zeros.
   const double trim = std::exp(6.0 * 0.1151292546497);
+  constexpr int kLatency = 441;
+  EXPECT_EQ(plug->GetLatency(), kLatency);
   for (int c = 0; c < 2; ++c)
   {
     for (int i = 0; i < 512; ++i)
     {
-      ASSERT_EQ(block.out[c][i], original[c][i] * trim) << "channel " << c << " frame " << i;
-      ASSERT_EQ(block.in[c][i], block.out[c][i]); // the input buffers hold the trimmed signal
+      const double expected = i < kLatency ? 0.0 : original[c][i - kLatency] * trim;
+      ASSERT_EQ(block.out[c][i], expected) << "channel " << c << " frame " << i;
+      ASSERT_EQ(block.in[c][i], original[c][i] * trim); // the input buffers hold the trimmed signal
     }
   }
   EXPECT_EQ(access.PeakResetCounter(), 512);
@@ -189,4 +195,37 @@ TEST(ProcessBlock, ResetGuards)
   plug->SetSampleRate(96000.0);
   plug->OnReset();
   EXPECT_EQ(plug->GetTailSize(), 0xFFFFFF);
+}
+
+// Processing switched on and off mid-stream, as the page's apply and a new
+// recording do: every impulse comes out exactly one look-ahead later, none is
+// lost or repeated, and nothing else comes out.
+TEST(ProcessBlock, SwitchingProcessingMovesNothingInTime)
+{
+  auto plug = MakePreparedPlug(48000.0, 256, 2);
+  TavrinQuorvaneTestAccess access(*plug);
+  constexpr int kLatency = 480;
+  constexpr long kEvery = 700; // not a multiple of the block
+  Block block(2, 256);
+  std::vector<double> out;
+  for (int b = 0; b < 60; ++b)
+  {
+    access.IsProcessing() = (b / 3) % 2 == 1; // three blocks each way
+    for (int i = 0; i < 256; ++i)
+    {
+      const long t = b * 256L + i;
+      block.in[0][i] = block.in[1][i] = (t % kEvery == 100) ? 0.5 : 0.0;
+    }
+    plug->ProcessBlock(block.In(), block.Out(), 256);
+    out.insert(out.end(), block.out[0].begin(), block.out[0].begin() + 256);
+  }
+  EXPECT_EQ(plug->GetLatency(), kLatency);
+  for (size_t t = 0; t < out.size(); ++t)
+  {
+    const bool impulseOut = t >= kLatency && (static_cast<long>(t) - kLatency) % kEvery == 100;
+    if (impulseOut)
+      EXPECT_GT(std::fabs(out[t]), 0.4) << "frame " << t << ": the impulse of frame " << t - kLatency;
+    else
+      EXPECT_LT(std::fabs(out[t]), 1e-9) << "frame " << t;
+  }
 }

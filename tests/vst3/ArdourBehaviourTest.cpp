@@ -41,7 +41,7 @@ TEST(Vst3Ardour, InitializeAndTerminateTwiceAndEveryReferenceBalanced)
   component->activateBus(kAudio, kOutput, 0, 1);
   ASSERT_EQ(component->setActive(1), kResultOk);
   ASSERT_EQ(processor->setProcessing(1), kResultOk);
-  EXPECT_EQ(processor->getLatencySamples(), 0u);
+  EXPECT_EQ(processor->getLatencySamples(), 480u) << "the look-ahead, 10 ms at 48 kHz";
   AudioBlock block(2, 2, 1024, false);
   EXPECT_TRUE(RunSine(processor, block, 2, 48000.0, {1024, 752, 272}, [](size_t) { return 1.0; }));
 

@@ -144,7 +144,9 @@ TEST(Vst3BadInput, ZeroFramesAndNullBuffers)
   ProcessData& oneNull = block.Data(256);
   keep = oneNull.inputs[0].channelBuffers32[1];
   oneNull.inputs[0].channelBuffers32[1] = nullptr;
-  EXPECT_EQ(s.Proc()->process(&oneNull), kResultOk);
+  // Blocks until the input of this shape has come through the latency.
+  for (uint32 through = 0; through < s.Proc()->getLatencySamples() + 256; through += 256)
+    EXPECT_EQ(s.Proc()->process(&oneNull), kResultOk);
   EXPECT_NEAR(block.Output(0, 5), 0.3 * DbToGain(3.0), 1e-6);
   EXPECT_EQ(block.Output(1, 5), 0.0);
   oneNull.inputs[0].channelBuffers32[1] = keep;
@@ -156,8 +158,11 @@ TEST(Vst3BadInput, ZeroFramesAndNullBuffers)
   ASSERT_EQ(s.Proc()->setBusArrangements(&mono, 1, &mono, 1), kResultTrue);
   s.plug->Component()->setActive(1);
   s.Proc()->setProcessing(1);
-  block.FillOutputs(0.5);
-  EXPECT_EQ(s.Proc()->process(&block.Data(256)), kResultOk);
+  for (uint32 through = 0; through < s.Proc()->getLatencySamples() + 256; through += 256)
+  {
+    block.FillOutputs(0.5);
+    EXPECT_EQ(s.Proc()->process(&block.Data(256)), kResultOk);
+  }
   EXPECT_NEAR(block.Output(0, 5), 0.3 * DbToGain(3.0), 1e-6);
   EXPECT_EQ(block.Output(1, 5), 0.0);
 

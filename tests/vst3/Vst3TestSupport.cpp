@@ -1,6 +1,12 @@
 #include "Vst3TestSupport.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <ebur128.h>
+#include <nlohmann/json.hpp>
 
 namespace tqtest
 {
@@ -64,45 +70,103 @@ Session::~Session()
                                    const std::vector<int>& blockSizes, const std::function<double(size_t)>& expectedGain,
                                    const std::function<IParameterChanges*(size_t)>& changesFor)
 {
+  // The plug-in delays everything by the latency it reports, processing,
+  // passing through or bypassed alike: input frame t comes out as frame
+  // t + latency. Blocks of the last size follow the given ones until every
+  // checked input has come out; the first `latency` output frames belong to
+  // whatever ran before and are not checked.
+  const size_t latency = proc->getLatencySamples();
+  size_t given = 0;
+  for (int frames : blockSizes)
+    given += static_cast<size_t>(frames);
+  const int tailBlock = blockSizes.empty() ? 512 : std::max(blockSizes.back(), 1);
+
+  std::vector<std::vector<double>> expected(static_cast<size_t>(channels)); // input × gain, by input frame
+  std::vector<std::vector<double>> inputs(static_cast<size_t>(channels));
+  std::vector<std::vector<double>> outputs(static_cast<size_t>(channels));
   long t = 0;
-  for (size_t b = 0; b < blockSizes.size(); ++b)
+  for (size_t b = 0; static_cast<size_t>(t) < given + latency; ++b)
   {
-    const int frames = blockSizes[b];
+    const bool checked = b < blockSizes.size();
+    const int frames = checked ? blockSizes[b] : tailBlock;
     for (int i = 0; i < frames; ++i)
     {
       for (int ch = 0; ch < channels; ++ch)
         block.SetInput(ch, i, Sine(t + i, sampleRate) * (ch == 0 ? 1.0 : -0.5));
     }
-    // Inputs as the plug-in sees them (rounded to float in a 32-bit block).
-    std::vector<double> stored(static_cast<size_t>(frames) * static_cast<size_t>(channels));
-    for (int ch = 0; ch < channels; ++ch)
-    {
-      for (int i = 0; i < frames; ++i)
-        stored[static_cast<size_t>(ch) * static_cast<size_t>(frames) + static_cast<size_t>(i)] = block.Input(ch, i);
-    }
-    IParameterChanges* changes = changesFor ? changesFor(b) : nullptr;
-    const tresult r = proc->process(&block.Data(frames, changes));
-    if (r != kResultOk)
-      return ::testing::AssertionFailure() << "process returned " << r << " for block " << b << " of " << frames << " frames";
-    const double gain = expectedGain(b);
+    // Inputs as the plug-in sees them (rounded to float in a 32-bit block),
+    // read before an in-place block overwrites them.
+    const double gain = checked ? expectedGain(b) : 0.0;
     for (int ch = 0; ch < channels; ++ch)
     {
       for (int i = 0; i < frames; ++i)
       {
-        const double x = stored[static_cast<size_t>(ch) * static_cast<size_t>(frames) + static_cast<size_t>(i)];
-        const double expected = x * gain;
-        // 32-bit output: one rounding to float; 64-bit: the gain formula's last digits.
-        const double tolerance = block.Is64() ? 1e-12 * std::fabs(expected) + 1e-15 : 1.2e-7 * std::fabs(expected) + 1e-12;
-        const double y = block.Output(ch, i);
-        if (!(std::fabs(y - expected) <= tolerance))
-          return ::testing::AssertionFailure() << "block " << b << " (" << frames << " frames), channel " << ch << ", frame " << i
-                                               << ": output " << y << ", expected " << expected << " (input " << x << " × gain "
-                                               << gain << ")";
+        inputs[static_cast<size_t>(ch)].push_back(block.Input(ch, i));
+        expected[static_cast<size_t>(ch)].push_back(block.Input(ch, i) * gain);
       }
+    }
+    IParameterChanges* changes = checked && changesFor ? changesFor(b) : nullptr;
+    const tresult r = proc->process(&block.Data(frames, changes));
+    if (r != kResultOk)
+      return ::testing::AssertionFailure() << "process returned " << r << " for block " << b << " of " << frames << " frames";
+    for (int ch = 0; ch < channels; ++ch)
+    {
+      for (int i = 0; i < frames; ++i)
+        outputs[static_cast<size_t>(ch)].push_back(block.Output(ch, i));
     }
     t += frames;
   }
+
+  for (int ch = 0; ch < channels; ++ch)
+  {
+    for (size_t frame = 0; frame < given; ++frame)
+    {
+      const double want = expected[static_cast<size_t>(ch)][frame];
+      const double y = outputs[static_cast<size_t>(ch)][frame + latency];
+      // 32-bit output: one rounding to float; 64-bit: the gain formula's last digits.
+      const double tolerance = block.Is64() ? 1e-12 * std::fabs(want) + 1e-15 : 1.2e-7 * std::fabs(want) + 1e-12;
+      if (!(std::fabs(y - want) <= tolerance))
+      {
+        size_t b = 0;
+        for (size_t begin = 0; b + 1 < blockSizes.size() && frame >= begin + static_cast<size_t>(blockSizes[b]); ++b)
+          begin += static_cast<size_t>(blockSizes[b]);
+        return ::testing::AssertionFailure() << "input frame " << frame << " (block " << b << "), channel " << ch
+                                             << ", out " << latency << " frames later: output " << y << ", expected " << want
+                                             << " (input " << inputs[static_cast<size_t>(ch)][frame] << " × gain "
+                                             << (b < blockSizes.size() ? expectedGain(b) : 0.0) << ")";
+      }
+    }
+  }
   return ::testing::AssertionSuccess();
+}
+
+std::vector<uint8> StateWithGains(const std::vector<uint8>& saved, double thrustGain, double limiterGain, bool processing)
+{
+  int32 length = 0;
+  std::memcpy(&length, saved.data(), 4);
+  nlohmann::json doc = nlohmann::json::parse(std::string(reinterpret_cast<const char*>(saved.data()) + 4, static_cast<size_t>(length)));
+  doc["custom_state"] = 5;
+  doc["is_processing"] = processing;
+  doc["thrust_gain"] = thrustGain;
+  doc["limiter_gain"] = limiterGain;
+  doc["calc_thrust_gain"] = thrustGain;
+  doc["calc_limiter_gain"] = limiterGain;
+  const std::string text = doc.dump();
+  std::vector<uint8> bytes(4 + text.size() + 4, 0); // length, text, bypass word (off)
+  const int32 newLength = static_cast<int32>(text.size());
+  std::memcpy(bytes.data(), &newLength, 4);
+  std::memcpy(bytes.data() + 4, text.data(), text.size());
+  return bytes;
+}
+
+double LibEbur128TruePeak(const std::vector<double>& samples, double sampleRate)
+{
+  ebur128_state* st = ebur128_init(1, static_cast<unsigned long>(sampleRate), EBUR128_MODE_TRUE_PEAK);
+  ebur128_add_frames_double(st, samples.data(), samples.size());
+  double peak = 0.0;
+  ebur128_true_peak(st, 0, &peak);
+  ebur128_destroy(&st);
+  return peak;
 }
 
 tresult Flush(IAudioProcessor* proc, ParamID id, ParamValue value)

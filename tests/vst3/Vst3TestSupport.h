@@ -55,13 +55,23 @@ struct Session
 // The test signal: a sine at 997 Hz (not a divisor of common rates), amplitude 0.5.
 inline double Sine(long t, double sampleRate) { return 0.5 * std::sin(2.0 * M_PI * 997.0 * static_cast<double>(t) / sampleRate); }
 
-// Runs consecutive blocks of the given sizes through `proc` and checks every
-// output frame of every channel against sine × expectedGain(blockIndex). The
-// sample stored in a 32-bit buffer is what the reference starts from.
-// `changesFor(blockIndex)` may return parameter changes for that block.
+// Runs consecutive blocks of the given sizes through `proc` and checks that
+// every input frame of every channel comes out, the reported latency later, as
+// sine × expectedGain(index of the block it went in with). The sample stored
+// in a 32-bit buffer is what the reference starts from. Blocks of the last
+// size follow until the last input is out; `changesFor(blockIndex)` may return
+// parameter changes for the given blocks.
 ::testing::AssertionResult RunSine(IAudioProcessor* proc, AudioBlock& block, int channels, double sampleRate,
                                    const std::vector<int>& blockSizes, const std::function<double(size_t)>& expectedGain,
                                    const std::function<IParameterChanges*(size_t)>& changesFor = {});
+
+// A saved state rewritten to the apply step with the given applied gains and
+// processing on or off, as a project saved after an analysis would hold it.
+std::vector<uint8> StateWithGains(const std::vector<uint8>& saved, double thrustGain, double limiterGain,
+                                  bool processing = true);
+
+// libebur128's true peak (BS.1770-4) of one channel, linear.
+double LibEbur128TruePeak(const std::vector<double>& samples, double sampleRate);
 
 // One parameter change delivered alone with zero frames and no buffers.
 tresult Flush(IAudioProcessor* proc, ParamID id, ParamValue value);

@@ -52,6 +52,7 @@ void Limiter::SetLookahead(bool on)
   mWindowHead = 0;
   mWindowTail = 0;
   mFrameCounter = 0;
+  mLimitedFramesAhead = 0;
 }
 
 void Limiter::ResetTruePeak()
@@ -97,13 +98,28 @@ double Limiter::PushWindowPeak(double truePeak)
 void Limiter::UpdateTargetGain(double outgoingPeak, double truePeak, double windowPeak)
 {
   // All comparisons strict: a peak exactly at the threshold is not limited.
+  // When a limited peak leaves, the target is recomputed for the largest peak
+  // still in the look-ahead, not for the newest one: a larger peak already
+  // inside would otherwise reach the output with too little attenuation once
+  // the envelope's holds let go.
   if (std::abs(outgoingPeak) > mThreshold)
-    mTargetGain = windowPeak > mThreshold ? ComputeGain(truePeak) : 1.0;
+    mTargetGain = windowPeak > mThreshold ? ComputeGain(windowPeak) : 1.0;
   else if (truePeak > mThreshold)
     mTargetGain = std::min(ComputeGain(truePeak), mTargetGain);
 }
 
 void Limiter::Process(double** channels, int frames)
+{
+  Run<true>(channels, frames);
+}
+
+void Limiter::PassThrough(double** channels, int frames)
+{
+  Run<false>(channels, frames);
+}
+
+template <bool kLimit>
+void Limiter::Run(double** channels, int frames)
 {
   mMinGain = 1.0;
   mOutputPeak = 0.0;
@@ -122,10 +138,16 @@ void Limiter::Process(double** channels, int frames)
 
   const int channelCount = mChannels;
   std::array<double, kMaxChannels> x;
+  // Unlimited frames pass as they came, without the detector's conditioning.
+  std::array<double, kMaxChannels> raw;
   for (int i = 0; i < frames; ++i)
   {
     for (int c = 0; c < channelCount; ++c)
+    {
+      if constexpr (!kLimit)
+        raw[c] = channels[c][i];
       x[c] = (channels[c][i] + mDenormalOffset) * mInputGain;
+    }
 
     const double truePeak = mTruePeak.ProcessFrame(x.data(), channelCount, nullptr);
     mInputPeak = std::max(mInputPeak, truePeak);
@@ -139,15 +161,30 @@ void Limiter::Process(double** channels, int frames)
     const double envelope = UpdateEnvelope(1.0 / mTargetGain);
     mGain = 1.0 / envelope;
 
+    double applied = mGain;
+    if constexpr (!kLimit)
+    {
+      // Frames that entered through Process are still limited on their way out.
+      if (mLimitedFramesAhead > 0)
+        --mLimitedFramesAhead;
+      else
+        applied = 1.0;
+    }
+
     for (int c = 0; c < channelCount; ++c)
     {
       double& delayed = mDelayLines[c][mPos];
-      channels[c][i] = mGain * delayed;
-      delayed = x[c];
+      channels[c][i] = applied * delayed;
+      if constexpr (kLimit)
+        delayed = x[c];
+      else
+        delayed = raw[c];
     }
     mPos = mPos + 1 == mLookahead ? 0 : mPos + 1;
 
-    mMinGain = std::min(mMinGain, mGain);
-    mOutputPeak = std::max(truePeak * mGain, mOutputPeak);
+    mMinGain = std::min(mMinGain, applied);
+    mOutputPeak = std::max(truePeak * applied, mOutputPeak);
   }
+  if constexpr (kLimit)
+    mLimitedFramesAhead = mLookahead;
 }

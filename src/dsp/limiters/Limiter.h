@@ -16,12 +16,17 @@
 // leaves the delay line and the newest peak, smooth it through the concrete
 // class's envelope, and write the delayed frame times the smoothed gain.
 //
-// Gain law: whenever a peak above the threshold leaves the delay line, the
-// target is replaced by the gain for the newest peak, not for the largest one
-// still ahead. A peak already in the look-ahead is then covered only by the
-// envelope's hold and release, so with short releases the output can pass the
-// threshold, most at the end of loud passages (by several dB below about
-// 100 ms of release).
+// Gain law: a new peak above the threshold lowers the target at once; when a
+// limited peak leaves the delay line, the target becomes the gain for the
+// largest peak still in the look-ahead (the sliding-window maximum), so no
+// sample peak passes the threshold at any release time. What can still pass is
+// between the samples: the 4x detector reads up to a few tenths of a dB below a
+// 16x reference, and the gain moves within an interpolator's span. Measured with
+// +12 dB of drive on the shared test programme at 48 kHz, 10 ms look-ahead, -1 dB
+// threshold (LimiterProgramme.MeasuresTruePeakOvershootAgainstRelease), the
+// output's true peak over the threshold by a 16x reference: +1.26 dB at a 1 ms
+// release, +0.96 dB at 10 ms, +0.50 dB at 100 and 500 ms; libebur128's
+// BS.1770-4 true peak and the sample peaks read 0.000 dB at every release.
 //
 // Required order: construction, SetSampleRate (sizes the buffers), SetChannels,
 // optionally SetLookahead(true), then SetRelease / SetThreshold as often as
@@ -69,6 +74,12 @@ public:
   // Limits the first frames samples of the first mChannels buffers in place.
   // [audio thread]
   void Process(double** channels, int frames);
+  // Delays the frames by the look-ahead as Process does, with the detector, the
+  // target and the envelope kept running, but leaves them unlimited: frames
+  // that entered through Process still leave with the limiter's gain. Lets an
+  // owner switch limiting on and off without moving the audio in time or
+  // replaying stale frames. [audio thread]
+  void PassThrough(double** channels, int frames);
   // Number of channel buffers Process reads; below 1 Process leaves the buffers
   // alone. Marks the detector for rebuild. [audio thread or main thread, set-up]
   void SetChannels(int count);
@@ -127,7 +138,12 @@ protected:
   int32_t mWindowHead = 0;
   int32_t mWindowTail = 0;
   int64_t mFrameCounter = 0;
+  // Frames in the delay lines that entered through Process; PassThrough still
+  // applies the gain to them.
+  int32_t mLimitedFramesAhead = 0;
 
 private:
+  template <bool kLimit>
+  void Run(double** channels, int frames);
   void UpdateTargetGain(double outgoingPeak, double truePeak, double windowPeak);
 };

@@ -339,6 +339,7 @@ tresult IPlugVST3::setupProcessing(ProcessSetup* setup)
     SetSampleRate(setup->sampleRate);
     SetBlockSize(setup->maxSamplesPerBlock);
     OnReset();
+    mScratch.PrepareBypassDelay(GetLatency());
   }
   catch (const std::bad_alloc&)
   {
@@ -453,11 +454,11 @@ void IPlugVST3::ProcessAudio(ProcessData& data)
   {
     const int frames = std::min(mScratch.Capacity(), total - offset);
     mScratch.LoadInputs(inBus, nIn, is64, offset, frames);
-    if (GetBypassed())
-    {
-      mScratch.CopyInputsToOutputs(frames);
-    }
-    else
+    // A bypassed plug-in keeps its reported latency, so the host's delay
+    // compensation holds whichever way the switch stands.
+    const bool bypassed = GetBypassed();
+    mScratch.DelayInputs(frames, GetLatency(), bypassed);
+    if (!bypassed)
     {
       mScratch.ClearOutputs(frames);
       ProcessBlock(mScratch.Inputs(), mScratch.Outputs(), frames);

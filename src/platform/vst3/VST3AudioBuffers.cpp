@@ -93,4 +93,46 @@ void AudioScratch::CopyInputsToOutputs(int frames)
   for (int ch = 0; ch < kChannels; ++ch)
     std::copy_n(mInputPtrs[ch], frames, mOutputPtrs[ch]);
 }
+
+void AudioScratch::PrepareBypassDelay(int maxFrames)
+{
+  mBypassRoom = std::max(maxFrames, 0);
+  mBypassStore.assign(static_cast<size_t>(mBypassRoom) * kChannels, 0.0);
+  mBypassLength = mBypassRoom;
+  mBypassPos = 0;
+}
+
+void AudioScratch::DelayInputs(int frames, int delayFrames, bool toOutputs)
+{
+  const int length = std::clamp(delayFrames, 0, mBypassRoom);
+  if (length != mBypassLength)
+  {
+    std::fill(mBypassStore.begin(), mBypassStore.end(), 0.0);
+    mBypassLength = length;
+    mBypassPos = 0;
+  }
+  if (length == 0)
+  {
+    if (toOutputs)
+      CopyInputsToOutputs(frames);
+    return;
+  }
+  int pos = mBypassPos;
+  for (int ch = 0; ch < kChannels; ++ch)
+  {
+    double* ring = mBypassStore.data() + static_cast<size_t>(ch) * static_cast<size_t>(mBypassRoom);
+    const double* in = mInputPtrs[ch];
+    double* out = mOutputPtrs[ch];
+    pos = mBypassPos;
+    for (int i = 0; i < frames; ++i)
+    {
+      const double delayed = ring[pos];
+      ring[pos] = in[i];
+      if (toOutputs)
+        out[i] = delayed;
+      pos = pos + 1 == length ? 0 : pos + 1;
+    }
+  }
+  mBypassPos = pos;
+}
 } // namespace vst3

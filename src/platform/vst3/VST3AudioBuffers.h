@@ -41,11 +41,26 @@ public:
   void ClearOutputs(int frames);
   void CopyInputsToOutputs(int frames);
 
+  // The bypass path's delay, so a plug-in with latency keeps its timing while
+  // bypassed. [main thread, while not processing] Room for `maxFrames` of delay
+  // per channel, in use at that length. May throw std::bad_alloc.
+  void PrepareBypassDelay(int maxFrames);
+  // [audio thread] Pushes the input slice through the delay, before the
+  // plug-in touches the inputs; with `toOutputs` the delayed frames become the
+  // outputs. Fed on every slice, so a bypass starts with the frames just
+  // played. A new length within the room restarts the delay from silence;
+  // beyond it, the room's length is used.
+  void DelayInputs(int frames, int delayFrames, bool toOutputs);
+
 private:
   std::vector<double> mInputStore;
   std::vector<double> mOutputStore;
   double* mInputPtrs[kChannels] = {};
   double* mOutputPtrs[kChannels] = {};
   int mCapacity = 0;
+  std::vector<double> mBypassStore; // kChannels rings of mBypassRoom frames
+  int mBypassRoom = 0;
+  int mBypassLength = 0;
+  int mBypassPos = 0;
 };
 } // namespace vst3

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <ebur128.h>
+
 #include "dsp/limiters/LimiterTestSupport.h"
 
 using namespace limiter_test;
@@ -78,12 +80,56 @@ TEST(LimiterProgramme, OutputIsNeverNanInfiniteOrSubnormal)
   }
 }
 
-// The gain law sets the target from the newest peak whenever a peak above the
-// threshold leaves the delay line, and the holds last only a few milliseconds,
-// so with short releases the gain can recover before a larger peak still in
-// the look-ahead comes out. This measures by how much the output's true peak
-// (high-resolution reference) passes the threshold with +12 dB of drive, and
-// records it; it asserts only what the design guarantees.
+// Drives programme whose peaks lie closer together than the look-ahead (noise
+// bursts at +12 dB) through a live limiter and returns the output.
+static std::vector<double> DrivenThroughLiveLimiter(int rate, double releaseMs, double ceilingDb, double seconds, unsigned seed)
+{
+  TransparentLimiter limiter;
+  SetUpLive(limiter, rate, releaseMs, ceilingDb);
+  std::vector<double> samples = Programme(rate, seconds, seed);
+  for (double& s : samples)
+    s *= DbToGain(12.0);
+  ProcessInRandomBlocks(limiter, samples, seed);
+  return samples;
+}
+
+// A peak already inside the look-ahead is covered by the target whenever an
+// earlier one leaves, so no sample passes the threshold at any release or rate.
+TEST(LimiterProgramme, SamplePeaksNeverPassTheThreshold)
+{
+  const double ceilingDb = -1.0;
+  const double threshold = DbToGain(ceilingDb);
+  unsigned seed = 700;
+  for (int rate : {44100, 48000, 96000, 192000})
+  {
+    for (double releaseMs : {1.0, 10.0, 100.0, 500.0, 999.0})
+    {
+      const std::vector<double> out = DrivenThroughLiveLimiter(rate, releaseMs, ceilingDb, 0.5, ++seed);
+      size_t worst = 0;
+      for (size_t i = 0; i < out.size(); ++i)
+        worst = std::abs(out[i]) > std::abs(out[worst]) ? i : worst;
+      EXPECT_LE(std::abs(out[worst]), threshold * (1.0 + 1e-12))
+        << rate << " Hz, release " << releaseMs << " ms: frame " << worst << " at "
+        << GainToDb(std::abs(out[worst]) / threshold) << " dB over the threshold";
+    }
+  }
+}
+
+// libebur128's true peak (BS.1770-4), as a meter a user picks would read it.
+static double LibEbur128TruePeak(const std::vector<double>& samples, int rate)
+{
+  ebur128_state* st = ebur128_init(1, static_cast<unsigned long>(rate), EBUR128_MODE_TRUE_PEAK);
+  ebur128_add_frames_double(st, samples.data(), samples.size());
+  double peak = 0.0;
+  ebur128_true_peak(st, 0, &peak);
+  ebur128_destroy(&st);
+  return peak;
+}
+
+// What still passes lies between the samples: the 4x detector reads below a
+// high-resolution reference, and the gain moves within an interpolator's span.
+// This measures it with +12 dB of drive, by a 16x reference and by libebur128,
+// and records it; it asserts only what the design guarantees.
 TEST(LimiterProgramme, MeasuresTruePeakOvershootAgainstRelease)
 {
   const TruePeakReference reference;
@@ -94,27 +140,23 @@ TEST(LimiterProgramme, MeasuresTruePeakOvershootAgainstRelease)
               rate);
   for (double releaseMs : {1.0, 10.0, 100.0, 500.0})
   {
-    double worstTrueDb = -100.0, worstSampleDb = -100.0;
+    double worstTrueDb = -100.0, worstMeterDb = -100.0, worstSampleDb = -100.0;
     for (unsigned seed : {1u, 2u, 3u})
     {
-      TransparentLimiter limiter;
-      SetUpLive(limiter, rate, releaseMs, ceilingDb);
-      std::vector<double> samples = Programme(rate, 1.0, 500 + seed);
-      for (double& s : samples)
-        s *= DbToGain(12.0);
-      ProcessInRandomBlocks(limiter, samples, seed);
+      const std::vector<double> samples = DrivenThroughLiveLimiter(rate, releaseMs, ceilingDb, 1.0, 500 + seed);
       double samplePeak = 0.0;
       for (double s : samples)
         samplePeak = std::max(samplePeak, std::abs(s));
       worstSampleDb = std::max(worstSampleDb, GainToDb(samplePeak / threshold));
       worstTrueDb = std::max(worstTrueDb, GainToDb(reference.Peak(samples) / threshold));
+      worstMeterDb = std::max(worstMeterDb, GainToDb(LibEbur128TruePeak(samples, rate) / threshold));
     }
-    std::printf("  release %5.0f ms: true peak %+.2f dB, sample peak %+.2f dB over the ceiling\n", releaseMs,
-                worstTrueDb, worstSampleDb);
+    std::printf("  release %5.0f ms: true peak %+.2f dB (16x), %+.3f dB (libebur128), sample peak %+.3f dB over the ceiling\n",
+                releaseMs, worstTrueDb, worstMeterDb, worstSampleDb);
     RecordProperty("overshoot_true_peak_db_release_" + std::to_string(static_cast<int>(releaseMs)) + "ms",
                    std::to_string(worstTrueDb));
-    // Whatever the release, the output's samples never get louder than the
-    // driven input's (+12 dB over 0 dBFS).
-    EXPECT_LE(worstSampleDb, 12.0 - ceilingDb + 1e-9);
+    RecordProperty("overshoot_libebur128_db_release_" + std::to_string(static_cast<int>(releaseMs)) + "ms",
+                   std::to_string(worstMeterDb));
+    EXPECT_LE(worstSampleDb, 1e-9);
   }
 }

@@ -264,13 +264,12 @@ TEST(Limiter, PeakExactlyAtTheThresholdIsNotLimited)
   EXPECT_NEAR(aboveOutput, threshold, 1e-15);
 }
 
-// When a peak above the threshold leaves the delay line the target is replaced
-// by the gain for the newest peak, not for the largest peak still in the
-// look-ahead; a peak exactly at the threshold does not count as above it. With
-// a release shorter than the gap, a second peak that entered before the first
-// left therefore comes out unlimited once the holds have let go: this is what
-// lets short releases pass the threshold on programme material.
-TEST(Limiter, WhenAPeakLeavesTheTargetFollowsTheNewestPeak)
+// When a peak above the threshold leaves the delay line the target is
+// recomputed for the largest peak still in the look-ahead; a peak exactly at
+// the threshold does not count as above it. A second peak that entered before
+// the first left therefore comes out at the threshold whatever the release,
+// also when it is the larger one.
+TEST(Limiter, WhenAPeakLeavesTheTargetCoversTheLargestPeakAhead)
 {
   const int rate = 48000;  // look-ahead 480 frames, holds at most 376 frames
   const double offset = -1e-15;  // one block: the offset is subtracted
@@ -283,27 +282,29 @@ TEST(Limiter, WhenAPeakLeavesTheTargetFollowsTheNewestPeak)
   struct Case
   {
     const char* name;
-    double firstPeak;
-    double secondOut;  // expected output of the second peak (2.0 in)
+    double firstPeak, secondPeak;
+    double releaseMs;
   };
-  const Case cases[] = {{"first exactly at the threshold", atThreshold, 1.0},
-                        {"first above the threshold", 2.0, 2.0}};
+  const Case cases[] = {{"first exactly at the threshold", atThreshold, 2.0, 1.0},
+                        {"two equal peaks, 1 ms release", 2.0, 2.0, 1.0},
+                        {"a larger second peak, 1 ms release", 2.0, 4.0, 1.0},
+                        {"a larger second peak, 500 ms release", 2.0, 4.0, 500.0}};
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.name);
     TransparentLimiter limiter;
-    SetUpLive(limiter, rate, 1.0, 0.0);
+    SetUpLive(limiter, rate, c.releaseMs, 0.0);
     std::vector<double> samples(3000, 0.0);
     samples[1000] = c.firstPeak;
-    samples[1450] = 2.0;  // enters 30 frames before the first leaves
+    samples[1450] = c.secondPeak;  // enters 30 frames before the first leaves
     double* p = samples.data();
     limiter.Process(&p, static_cast<int>(samples.size()));
-    if (c.firstPeak == 2.0)
+    if (c.firstPeak == c.secondPeak)
     {
       EXPECT_NEAR(samples[1480], 1.0, 1e-12);
     }
-    // Released to within 60 dB x 75 / 48 of unity gain in the second case.
-    EXPECT_NEAR(samples[1930], c.secondOut, 1e-4);
+    EXPECT_LE(std::abs(samples[1930]), 1.0 + 1e-12);
+    EXPECT_GT(std::abs(samples[1930]), 0.999) << "limited to the threshold, not below";
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -10,6 +11,7 @@
 
 #include "dsp/limiters/DynamicsTestSupport.h"
 #include "dsp/limiters/LimiterTestSupport.h"
+#include "dsp/limiters/TruePeakDetector.h"
 
 using namespace dynamics_test;
 
@@ -314,9 +316,13 @@ TEST(ReleaseVariants, FirstFramesAfterConstructionRunAtUnityGain)
 
 // An impulse of 2.0 (+6 dB) with look-ahead at 44.1 kHz and threshold 0 dB: the
 // target falls to the gain for the impulse at frame 1000 and holds while the
-// impulse travels through the 441-frame delay; it returns to 1 in the step in
-// which the impulse leaves. So the gain applied to the impulse at frame 1441 is
-// 441 attack steps from rest toward the impulse's ratio, then one release step.
+// impulse travels through the 441-frame delay. In the step in which it leaves,
+// the target becomes the gain for the largest true peak still in the
+// look-ahead: the detector's reading of the impulse's own ringing between the
+// following samples. So the gain applied to the impulse at frame 1441 is 441
+// attack steps from rest toward the impulse's ratio, then one step toward the
+// ratio of that ringing: a release step, or for the analog limiter, whose
+// 10 ms attack is still short of it, one more attack step.
 TEST(ReleaseVariants, ImpulseThroughTheLookaheadClosedForm)
 {
   const int rate = 44100;
@@ -328,34 +334,50 @@ TEST(ReleaseVariants, ImpulseThroughTheLookaheadClosedForm)
   {
     const char* name;
     std::function<std::unique_ptr<Limiter>()> make;
-    // ratio r and release coefficients -> the envelope after the impulse's 441
-    // attack steps and one release step
-    std::function<double(double)> envelope;
-    std::function<double(double)> gainFor;  // the gain law for the impulse
+    // the impulse's ratio r, the ratio rAhead released toward and release
+    // coefficients -> the envelope after the 441 attack steps and one release step
+    std::function<double(double, double)> envelope;
+    std::function<double(double)> gainFor;  // the gain law for a peak
   };
-  auto stagesAfter = [=](double ratio, std::vector<double> releases) {
+  auto stagesAfter = [=](double ratio, double ratioAhead, std::vector<double> releases) {
     double sum = 0.0;
     for (double c : releases)
     {
       const double afterAttack = ratio - (ratio - 1.0) * std::pow(attack60, 441.0);
-      sum += 1.0 + (afterAttack - 1.0) * c;
+      sum += ratioAhead + (afterAttack - ratioAhead) * (ratioAhead > afterAttack ? attack60 : c);
     }
     return sum / static_cast<double>(releases.size());
   };
+  // The largest true peak in the look-ahead when the impulse leaves (frames
+  // 1001 to 1441), as the detector reads the impulse's ringing.
+  std::vector<double> impulse(1442, 0.0);
+  impulse[1000] = 2.0;
+  TruePeakDetector detector;
+  detector.Init(1, rate);
+  double peakAhead = 0.0;
+  for (size_t i = 0; i < impulse.size(); ++i)
+  {
+    const double tp = detector.ProcessFrame(&impulse[i], 1, nullptr);
+    if (i > 1000)
+      peakAhead = std::max(peakAhead, tp);
+  }
+  ASSERT_GT(peakAhead, 1.0) << "the ringing must itself need limiting, or the case shows nothing";
   const double T = releaseMs;
   const Case cases[] = {
       {"two-stage", [] { return std::make_unique<TwoStageReleaseLimiter>(); },
-       [=](double r) { return stagesAfter(r, {SixtyDbCoef(rate, T), SixtyDbCoef(rate, 0.5 * T)}); },
+       [=](double r, double rAhead) { return stagesAfter(r, rAhead, {SixtyDbCoef(rate, T), SixtyDbCoef(rate, 0.5 * T)}); },
        [](double peak) { return 1.0 / peak; }},
       {"three-stage", [] { return std::make_unique<ThreeStageReleaseLimiter>(); },
-       [=](double r) {
-         return stagesAfter(r, {SixtyDbCoef(rate, T), SixtyDbCoef(rate, 0.6 * T), SixtyDbCoef(rate, 0.3 * T)});
+       [=](double r, double rAhead) {
+         return stagesAfter(r, rAhead, {SixtyDbCoef(rate, T), SixtyDbCoef(rate, 0.6 * T), SixtyDbCoef(rate, 0.3 * T)});
        },
        [](double peak) { return 1.0 / peak; }},
       {"analog", [] { return std::make_unique<AnalogLimiter>(); },
-       [=](double r) {
+       [=](double r, double rAhead) {
          const double afterAttack = r - (r - 1.0) * std::pow(analogAttack, 441.0);
-         return 1.0 + (afterAttack - 1.0) * OneOverECoef(rate, T * 0.001);
+         // Its slow attack has not reached the ringing's ratio: one more attack step.
+         const double coef = rAhead > afterAttack ? analogAttack : OneOverECoef(rate, T * 0.001);
+         return rAhead + (afterAttack - rAhead) * coef;
        },
        [](double peak) { return DbToGain(SoftKneeGainDb(GainToDb(peak), 0.0, 1.0, 0.99)); }},
   };
@@ -369,7 +391,7 @@ TEST(ReleaseVariants, ImpulseThroughTheLookaheadClosedForm)
     ProcessMono(*limiter, samples);
     for (int i = 0; i < 441; ++i)
       ASSERT_EQ(samples[i], 0.0) << "look-ahead zeros, frame " << i;
-    const double expected = 2.0 / c.envelope(1.0 / c.gainFor(2.0));
+    const double expected = 2.0 / c.envelope(1.0 / c.gainFor(2.0), 1.0 / c.gainFor(peakAhead));
     EXPECT_NEAR(samples[1441], expected, 1e-9);
     std::printf("[ measured ] %s: impulse of +6.02 dB comes out at %+.3f dB (threshold 0 dB)\n", c.name,
                 GainToDb(samples[1441]));
