@@ -515,14 +515,15 @@ bool Better(const Pass& a, const Pass& b, double target, double ceiling)
   return std::fabs(a.outputLevels.integratedLufs - target) < std::fabs(b.outputLevels.integratedLufs - target);
 }
 
-std::string PassLine(int number, const Pass& p)
+std::string PassLine(int number, const Pass& p, double recordSeconds)
 {
-  char text[256];
+  char text[320];
   std::snprintf(text, sizeof(text),
-                "pass %d: recorded from %.1f s, target %.2f LUFS, ceiling %.2f dB: thrust %+.2f dB, limiter %+.2f dB"
-                " -> %.2f LUFS, %.2f dBTP",
-                number, p.recordingStartSeconds, p.targetParameter, p.ceilingParameter, p.thrustGainDb, p.limiterGainDb,
-                p.outputLevels.integratedLufs, p.outputLevels.truePeakDbtp);
+                "pass %d: recorded %.1f-%.1f s, target %.2f LUFS, ceiling %.2f dB: thrust %+.2f dB, limiter %+.2f dB,"
+                " release %.0f ms -> %.2f LUFS, %.2f dBTP",
+                number, p.recordingStartSeconds, p.recordingStartSeconds + recordSeconds, p.targetParameter,
+                p.ceilingParameter, p.thrustGainDb, p.limiterGainDb, p.releaseMs, p.outputLevels.integratedLufs,
+                p.outputLevels.truePeakDbtp);
   return text;
 }
 } // namespace
@@ -631,7 +632,7 @@ Report Run(const Options& options, const ProgressFn& progress)
     if (!outputPath.empty())
       output = std::make_unique<AudioOutput>(outputPath, outputFormat, source->Channels(), rate);
     pass.outputLevels = Render(*source, options.blockFrames, state, output.get(), label, progress);
-    progress(PassLine(number, pass), true);
+    progress(PassLine(number, pass, static_cast<double>(recordFrames) / rate), true);
     report.passes.push_back(pass);
     if (report.writtenPass == 0 || Better(pass, report.passes[static_cast<size_t>(report.writtenPass - 1)],
                                           settings.target, settings.ceiling))
