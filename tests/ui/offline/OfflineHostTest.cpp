@@ -184,6 +184,9 @@ TEST_F(OfflineHostTest, BadInputGetsOneMessageAndNoOutputFile)
   }
   WriteAudio(Path("three.wav"), Audio{3, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16,
                                       {std::vector<double>(4800, 0.1), std::vector<double>(4800), std::vector<double>(4800)}});
+  WriteAudio(Path("oneframe.wav"), Audio{1, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16, {std::vector<double>(1, 0.5)}});
+  WriteAudio(Path("dc.wav"), Audio{2, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+                                   {std::vector<double>(48000 * 12, 0.002), std::vector<double>(48000 * 12, 0.002)}});
   WriteAudio(Path("slow.wav"), Audio{1, 22050, SF_FORMAT_WAV | SF_FORMAT_PCM_16, {std::vector<double>(22050, 0.1)}});
   WriteAudio(Path("sun.au"), Audio{1, 48000, SF_FORMAT_AU | SF_FORMAT_PCM_16, {std::vector<double>(48000, 0.1)}});
   WriteAudio(Path("empty.wav"), Audio{1, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16, {std::vector<double>()}});
@@ -209,6 +212,9 @@ TEST_F(OfflineHostTest, BadInputGetsOneMessageAndNoOutputFile)
     {"no audio", Path("empty.wav"), out, "holds no audio"},
     {"silence", Path("silent.wav"), out, "too quiet to record"},
     {"below the recording threshold", Path("quiet.wav"), out, "too quiet to record"},
+    {"one frame, too short to measure", Path("oneframe.wav"), out, "its loudness cannot be measured"},
+    // Above the recording threshold, but the K-weighting leaves only its onset, below the gate.
+    {"pure DC", Path("dc.wav"), out, "its loudness cannot be measured"},
     {"output folder missing", Path("quiet.wav"), Path("no/such/folder/out.wav"), "cannot write"},
     {"output is a folder", Path("quiet.wav"), mTemp.Path(), "cannot write"},
     {"output replaces the input", Path("silent.wav"), Path("silent.wav"), "would replace the input"},
@@ -505,7 +511,10 @@ TEST_F(OfflineHostTest, TheOutputIsAlignedWithTheInputAtEveryRateAndBlockSize)
     options.outputPath = Path("out.wav");
     options.blockFrames = c.block;
     options.passes = 1;
-    tq::offline::Run(options, Quiet);
+    std::vector<std::string> lines;
+    tq::offline::Run(options, [&lines](std::string_view line, bool) { lines.emplace_back(line); });
+    // The render, most of the run, shows its progress.
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "rendering 50%"), lines.end());
     const Audio output = ReadAudio(Path("out.wav"));
     ASSERT_EQ(output.planar[0].size(), input.planar[0].size());
     const size_t stretch = static_cast<size_t>(c.rate) / 5;
