@@ -789,9 +789,13 @@ Options ParseArguments(int argc, char** argv, bool& help)
       }
       default:
       {
-        const std::string unknown =
-          optopt != 0 ? std::string("-") + static_cast<char>(optopt) : std::string(args[static_cast<size_t>(optind - 1)]);
-        throw OfflineError("unknown option " + unknown.substr(0, unknown.find('=')) + " (see --help)");
+        const std::string given = args[static_cast<size_t>(optind - 1)];
+        if (given.rfind("--", 0) == 0 && optopt != 0)
+          throw OfflineError(given.substr(0, given.find('=')) + " takes no value");
+        const std::string unknown = given.rfind("--", 0) == 0 || optopt == 0 || optopt > 127
+                                      ? given.substr(0, given.find('='))
+                                      : std::string("-") + static_cast<char>(optopt);
+        throw OfflineError("unknown option " + unknown + " (see --help)");
       }
     }
   }

@@ -324,6 +324,8 @@ TEST_F(OfflineHostTest, TheProgramExitsNonZeroWithOneLine)
     {"an empty output name", "--output= '" + Path("short.wav") + "'", 2, "--output needs a file name"},
     {"a plus sign is a number", "--target +5", 1, "the target 5 LUFS is outside -30 to -5 LUFS"},
     {"-- ends the options", "-- -x.wav", 1, "'-x.wav' does not exist"},
+    {"a value for a flag", "--json=yes", 2, "--json takes no value"},
+    {"an unknown short option", "-q", 2, "unknown option -q"},
     {"an extension libsndfile cannot write", "'" + Path("short.wav") + "' -o '" + Path("out.mp4") + "'", 1,
      "libsndfile writes no .mp4 files"},
     {"a device", "'" + Path("short.wav") + "' -o /dev/null", 1, "cannot write '/dev/null': it is not a regular file"},
