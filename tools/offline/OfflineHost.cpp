@@ -645,16 +645,18 @@ Report Run(const Options& options, const ProgressFn& progress)
     const double excess = pass.outputLevels.truePeakDbtp - settings.ceiling;
     if (std::fabs(miss) <= kLoudnessTolerance && excess <= 0.0)
       break;
-    // The next pass moves the target by the miss, scaled by how the output followed
-    // the target between the last two passes when that is known and sensible.
+    // The next pass moves the target by the miss. Heavy limiting makes the output
+    // follow the target less than one for one; when the last two passes moved the
+    // target far enough to show that above the analysis's own 0.1 LU tolerance,
+    // the step is scaled by how far the output followed.
     double slope = 1.0;
     if (report.passes.size() >= 2)
     {
       const Pass& before = report.passes[report.passes.size() - 2];
       const double moved = pass.targetParameter - before.targetParameter;
       const double followed = pass.outputLevels.integratedLufs - before.outputLevels.integratedLufs;
-      if (std::fabs(moved) > 0.05 && followed / moved > 0.25 && followed / moved < 4.0)
-        slope = followed / moved;
+      if (std::fabs(moved) >= 0.3)
+        slope = std::clamp(followed / moved, 0.5, 1.5);
     }
     Settings next = now;
     if (std::isfinite(pass.outputLevels.integratedLufs) && std::fabs(miss) > kLoudnessTolerance)
