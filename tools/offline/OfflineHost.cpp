@@ -425,9 +425,16 @@ Survey SurveyInput(AudioSource& source, int64_t recordFrames, const ProgressFn& 
   return survey;
 }
 
+// The parameters one run of the workflow is given.
 struct Settings
 {
-  double target = 0.0, trim = 0.0, ceiling = 0.0;
+  double targetLufs = 0.0, trimDb = 0.0, ceilingDb = 0.0;
+};
+
+// The ranges of the parameters the passes move.
+struct Ranges
+{
+  double targetMinLufs = 0.0, targetMaxLufs = 0.0, ceilingMinDb = 0.0, ceilingMaxDb = 0.0;
 };
 
 // One run of the page's workflow on a fresh instance: the applied state.
@@ -436,11 +443,11 @@ iplug::IByteChunk Workflow(AudioSource& source, const Options& options, const Se
 {
   std::unique_ptr<TavrinQuorvane> plug = PreparePlugin(source, options.blockFrames);
   Page page(*plug);
-  page.SetParameter(kParamTargetLoudness, settings.target);
-  page.SetParameter(kParamLoudnessTrim, settings.trim);
-  page.SetParameter(kParamCeiling, settings.ceiling);
-  pass.targetParameter = plug->GetParam(kParamTargetLoudness)->Value();
-  pass.ceilingParameter = plug->GetParam(kParamCeiling)->Value();
+  page.SetParameter(kParamTargetLoudness, settings.targetLufs);
+  page.SetParameter(kParamLoudnessTrim, settings.trimDb);
+  page.SetParameter(kParamCeiling, settings.ceilingDb);
+  pass.targetParameterLufs = plug->GetParam(kParamTargetLoudness)->Value();
+  pass.ceilingParameterDb = plug->GetParam(kParamCeiling)->Value();
   Record(*plug, page, source, options.blockFrames, recordStart, progress);
   pass.analysisSeconds = Analyse(*plug, page, progress);
   Apply(*plug, page);
@@ -521,10 +528,66 @@ std::string PassLine(int number, const Pass& p, double recordSeconds)
   std::snprintf(text, sizeof(text),
                 "pass %d: recorded %.1f-%.1f s, target %.2f LUFS, ceiling %.2f dB: thrust %+.2f dB, limiter %+.2f dB,"
                 " release %.0f ms -> %.2f LUFS, %.2f dBTP",
-                number, p.recordingStartSeconds, p.recordingStartSeconds + recordSeconds, p.targetParameter,
-                p.ceilingParameter, p.thrustGainDb, p.limiterGainDb, p.releaseMs, p.outputLevels.integratedLufs,
+                number, p.recordingStartSeconds, p.recordingStartSeconds + recordSeconds, p.targetParameterLufs,
+                p.ceilingParameterDb, p.thrustGainDb, p.limiterGainDb, p.releaseMs, p.outputLevels.integratedLufs,
                 p.outputLevels.truePeakDbtp);
   return text;
+}
+
+// The settings of the pass after `passes`, or nothing when the last render is on
+// target under the ceiling or the parameters cannot move further.
+std::optional<Settings> NextSettings(const std::vector<Pass>& passes, const Settings& asked, const Settings& now,
+                                     const Ranges& ranges)
+{
+  const Pass& last = passes.back();
+  const double miss = asked.targetLufs - last.outputLevels.integratedLufs;
+  const double excess = last.outputLevels.truePeakDbtp - asked.ceilingDb;
+  if (std::fabs(miss) <= kLoudnessTolerance && excess <= 0.0)
+    return std::nullopt;
+  // The target moves by the miss. Heavy limiting makes the output follow the
+  // target less than one for one; when the last two passes moved the target far
+  // enough to show that above the analysis's own 0.1 LU tolerance, the step is
+  // scaled by how far the output followed.
+  double slope = 1.0;
+  if (passes.size() >= 2)
+  {
+    const Pass& before = passes[passes.size() - 2];
+    const double moved = last.targetParameterLufs - before.targetParameterLufs;
+    const double followed = last.outputLevels.integratedLufs - before.outputLevels.integratedLufs;
+    if (std::fabs(moved) >= 0.3)
+      slope = std::clamp(followed / moved, 0.5, 1.5);
+  }
+  Settings next = now;
+  if (std::isfinite(last.outputLevels.integratedLufs) && std::fabs(miss) > kLoudnessTolerance)
+    next.targetLufs = std::clamp(last.targetParameterLufs + miss / slope, ranges.targetMinLufs, ranges.targetMaxLufs);
+  // An excess of a few thousandths of a dB would move the limiter too little to
+  // show; the ceiling comes down by at least a step the limiter honours.
+  if (excess > 0.0)
+    next.ceilingDb =
+      std::clamp(last.ceilingParameterDb - std::max(excess, kCeilingStep), ranges.ceilingMinDb, ranges.ceilingMaxDb);
+  if (next.targetLufs == now.targetLufs && next.ceilingDb == now.ceilingDb)
+    return std::nullopt;
+  return next;
+}
+
+// Why the written render is not on target under the ceiling; empty when it is.
+std::string Shortfall(const Pass& written, size_t passes, const Settings& asked, const Settings& last,
+                      const Ranges& ranges)
+{
+  const double miss = written.outputLevels.integratedLufs - asked.targetLufs;
+  const double excess = written.outputLevels.truePeakDbtp - asked.ceilingDb;
+  if (std::fabs(miss) <= kLoudnessTolerance && excess <= 0.0)
+    return {};
+  char text[160];
+  if (std::fabs(miss) > kLoudnessTolerance)
+    std::snprintf(text, sizeof(text), "the output is %.2f LU %s the target", std::fabs(miss), miss < 0 ? "below" : "above");
+  else
+    std::snprintf(text, sizeof(text), "the output's true peak is %.2f dB above the ceiling", excess);
+  const bool atLimits = (miss < 0 && last.targetLufs >= ranges.targetMaxLufs) ||
+                        (miss > 0 && last.targetLufs <= ranges.targetMinLufs) ||
+                        (excess > 0 && last.ceilingDb <= ranges.ceilingMinDb);
+  return text + (atLimits ? std::string(", and the parameters are at the end of their ranges")
+                          : " after " + std::to_string(passes) + (passes == 1 ? " pass" : " passes"));
 }
 } // namespace
 
@@ -580,7 +643,8 @@ Report Run(const Options& options, const ProgressFn& progress)
   report.sampleRate = rate;
   report.frames = source->Frames();
 
-  Settings settings;
+  Settings asked;
+  Ranges ranges;
   {
     std::unique_ptr<TavrinQuorvane> plug = PreparePlugin(*source, options.blockFrames);
     const iplug::IParam& target = *plug->GetParam(kParamTargetLoudness);
@@ -592,13 +656,14 @@ Report Run(const Options& options, const ProgressFn& progress)
       CheckRange("the trim", *options.trimDb, trim);
     if (options.ceilingDb)
       CheckRange("the ceiling", *options.ceilingDb, ceiling);
-    settings.target = options.targetLufs.value_or(target.GetDefault());
-    settings.trim = options.trimDb.value_or(trim.GetDefault());
-    settings.ceiling = options.ceilingDb.value_or(ceiling.GetDefault());
+    asked.targetLufs = options.targetLufs.value_or(target.GetDefault());
+    asked.trimDb = options.trimDb.value_or(trim.GetDefault());
+    asked.ceilingDb = options.ceilingDb.value_or(ceiling.GetDefault());
+    ranges = {target.GetMin(), target.GetMax(), ceiling.GetMin(), ceiling.GetMax()};
   }
-  report.targetLufs = settings.target;
-  report.trimDb = settings.trim;
-  report.ceilingDb = settings.ceiling;
+  report.targetLufs = asked.targetLufs;
+  report.trimDb = asked.trimDb;
+  report.ceilingDb = asked.ceilingDb;
 
   const int64_t recordFrames = int64_t{rate} * 10;
   const Survey survey = SurveyInput(*source, recordFrames, progress);
@@ -608,17 +673,8 @@ Report Run(const Options& options, const ProgressFn& progress)
                                 : survey.recordStart;
   report.recordingStartSeconds = static_cast<double>(recordStart) / rate;
 
-  double targetMin = -30.0, targetMax = -5.0, ceilingMin = -6.0, ceilingMax = 0.0;
-  {
-    std::unique_ptr<TavrinQuorvane> plug(MakePlug(iplug::InstanceInfo{}));
-    targetMin = plug->GetParam(kParamTargetLoudness)->GetMin();
-    targetMax = plug->GetParam(kParamTargetLoudness)->GetMax();
-    ceilingMin = plug->GetParam(kParamCeiling)->GetMin();
-    ceilingMax = plug->GetParam(kParamCeiling)->GetMax();
-  }
-
   std::unique_ptr<AudioOutput> best;
-  Settings now = settings;
+  Settings now = asked;
   for (int number = 1; number <= options.passes; ++number)
   {
     const std::string label = options.passes > 1 ? "pass " + std::to_string(number) + ": " : "";
@@ -635,39 +691,15 @@ Report Run(const Options& options, const ProgressFn& progress)
     progress(PassLine(number, pass, static_cast<double>(recordFrames) / rate), true);
     report.passes.push_back(pass);
     if (report.writtenPass == 0 || Better(pass, report.passes[static_cast<size_t>(report.writtenPass - 1)],
-                                          settings.target, settings.ceiling))
+                                          asked.targetLufs, asked.ceilingDb))
     {
       report.writtenPass = number;
       best = std::move(output);
     }
-
-    const double miss = settings.target - pass.outputLevels.integratedLufs;
-    const double excess = pass.outputLevels.truePeakDbtp - settings.ceiling;
-    if (std::fabs(miss) <= kLoudnessTolerance && excess <= 0.0)
+    const std::optional<Settings> next = NextSettings(report.passes, asked, now, ranges);
+    if (!next)
       break;
-    // The next pass moves the target by the miss. Heavy limiting makes the output
-    // follow the target less than one for one; when the last two passes moved the
-    // target far enough to show that above the analysis's own 0.1 LU tolerance,
-    // the step is scaled by how far the output followed.
-    double slope = 1.0;
-    if (report.passes.size() >= 2)
-    {
-      const Pass& before = report.passes[report.passes.size() - 2];
-      const double moved = pass.targetParameter - before.targetParameter;
-      const double followed = pass.outputLevels.integratedLufs - before.outputLevels.integratedLufs;
-      if (std::fabs(moved) >= 0.3)
-        slope = std::clamp(followed / moved, 0.5, 1.5);
-    }
-    Settings next = now;
-    if (std::isfinite(pass.outputLevels.integratedLufs) && std::fabs(miss) > kLoudnessTolerance)
-      next.target = std::clamp(pass.targetParameter + miss / slope, targetMin, targetMax);
-    // An excess of a few thousandths of a dB would move the limiter too little to
-    // show; the ceiling comes down by at least a step the limiter honours.
-    if (excess > 0.0)
-      next.ceiling = std::clamp(pass.ceilingParameter - std::max(excess, kCeilingStep), ceilingMin, ceilingMax);
-    if (next.target == now.target && next.ceiling == now.ceiling)
-      break; // the parameters are at their limits
-    now = next;
+    now = *next;
   }
 
   const Pass& written = report.passes[static_cast<size_t>(report.writtenPass - 1)];
@@ -676,23 +708,8 @@ Report Run(const Options& options, const ProgressFn& progress)
   report.limiterGainDb = written.limiterGainDb;
   report.releaseMs = written.releaseMs;
   report.analysisSeconds = written.analysisSeconds;
-  const double miss = written.outputLevels.integratedLufs - settings.target;
-  const double excess = written.outputLevels.truePeakDbtp - settings.ceiling;
-  report.reached = std::fabs(miss) <= kLoudnessTolerance && excess <= 0.0;
-  if (!report.reached)
-  {
-    char text[320];
-    const bool stuck = (miss < 0 && now.target >= targetMax) || (miss > 0 && now.target <= targetMin) ||
-                       (excess > 0 && now.ceiling <= ceilingMin);
-    if (std::fabs(miss) > kLoudnessTolerance)
-      std::snprintf(text, sizeof(text), "the output is %.2f LU %s the target", std::fabs(miss), miss < 0 ? "below" : "above");
-    else
-      std::snprintf(text, sizeof(text), "the output's true peak is %.2f dB above the ceiling", excess);
-    report.shortfall = text;
-    report.shortfall += stuck ? ", and the parameters are at the end of their ranges"
-                              : " after " + std::to_string(report.passes.size()) + " pass" +
-                                  (report.passes.size() == 1 ? "" : "es");
-  }
+  report.shortfall = Shortfall(written, report.passes.size(), asked, now, ranges);
+  report.reached = report.shortfall.empty();
   if (best)
     best->Commit();
   return report;
@@ -875,8 +892,8 @@ std::string ReportJSON(const Report& r)
   };
   json passes = json::array();
   for (const Pass& p : r.passes)
-    passes.push_back({{"targetParameterLufs", p.targetParameter},
-                      {"ceilingParameterDb", p.ceilingParameter},
+    passes.push_back({{"targetParameterLufs", p.targetParameterLufs},
+                      {"ceilingParameterDb", p.ceilingParameterDb},
                       {"recordingStartSeconds", p.recordingStartSeconds},
                       {"thrustGainDb", p.thrustGainDb},
                       {"limiterGainDb", p.limiterGainDb},

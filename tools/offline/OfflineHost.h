@@ -61,8 +61,8 @@ struct Levels
 // One run of the workflow and its render.
 struct Pass
 {
-  double targetParameter = 0.0; // the parameters the workflow ran with
-  double ceilingParameter = 0.0;
+  double targetParameterLufs = 0.0; // the parameters the workflow ran with
+  double ceilingParameterDb = 0.0;
   double recordingStartSeconds = 0.0;
   double thrustGainDb = 0.0;
   double limiterGainDb = 0.0;
