@@ -229,3 +229,44 @@ TEST(ProcessBlock, SwitchingProcessingMovesNothingInTime)
       EXPECT_LT(std::fabs(out[t]), 1e-9) << "frame " << t;
   }
 }
+
+// Whatever the first format, the first block finds everything prepared for
+// it: 44.1 kHz with 512 frames in stereo is also where the format cache starts,
+// and must not be taken for a format already prepared.
+TEST(ProcessBlock, EveryFirstFormatIsFullyPrepared)
+{
+  struct Format
+  {
+    double rate;
+    int block, channels;
+  };
+  const Format formats[] = {{44100.0, 512, 2}, {48000.0, 512, 2}, {44100.0, 256, 1}, {96000.0, 1024, 2}};
+  for (const Format& f : formats)
+  {
+    SCOPED_TRACE(testing::Message() << f.rate << " Hz, " << f.block << " frames, " << f.channels << " channel(s)");
+    auto plug = MakePreparedPlug(f.rate, f.block, f.channels);
+    TavrinQuorvaneTestAccess access(*plug);
+    // A 997 Hz sine at -20 dBFS in every channel, for two seconds.
+    const double amplitude = 0.1;
+    Block block(f.channels, f.block);
+    long frame = 0;
+    for (long done = 0; done < static_cast<long>(2.0 * f.rate); done += f.block)
+    {
+      FillSine(block, amplitude, 997.0, f.rate, frame);
+      plug->ProcessBlock(block.In(), block.Out(), f.block);
+    }
+    const int rate = static_cast<int>(f.rate);
+    EXPECT_FALSE(access.ResetPending());
+    for (const auto& limiter : access.Limiters())
+      EXPECT_EQ(limiter.GetLookaheadSamples(), rate / 100);
+    EXPECT_EQ(plug->GetLatency(), rate / 100);
+    EXPECT_EQ(plug->GetRecordLength(), rate * 10);
+    for (const auto& buffer : access.RecordBuffers())
+      EXPECT_EQ(buffer.size(), static_cast<size_t>(rate) * 10);
+    // The loudness a 1 kHz sine reads by definition: its level -3.01 dB per
+    // channel, summed in power over the channels (within EBU's 0.1 LU).
+    const double expectedLufs = 20.0 * std::log10(amplitude) - 3.01 + 10.0 * std::log10(f.channels);
+    std::lock_guard<std::mutex> lock(access.MeterMutex());
+    EXPECT_NEAR(access.IntegratedMeter().GetLoudness(), expectedLufs, 0.1) << "the meters are prepared";
+  }
+}

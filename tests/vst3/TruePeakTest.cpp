@@ -10,6 +10,7 @@
 #include "Vst3TestSupport.h"
 #include "common/Programme.h"
 #include "support/Reference.h"
+#include "support/TruePeakMeter.h"
 
 using namespace tqtest;
 

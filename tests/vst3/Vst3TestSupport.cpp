@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include <ebur128.h>
 #include <nlohmann/json.hpp>
 
 namespace tqtest
@@ -157,16 +156,6 @@ std::vector<uint8> StateWithGains(const std::vector<uint8>& saved, double thrust
   std::memcpy(bytes.data(), &newLength, 4);
   std::memcpy(bytes.data() + 4, text.data(), text.size());
   return bytes;
-}
-
-double LibEbur128TruePeak(const std::vector<double>& samples, double sampleRate)
-{
-  ebur128_state* st = ebur128_init(1, static_cast<unsigned long>(sampleRate), EBUR128_MODE_TRUE_PEAK);
-  ebur128_add_frames_double(st, samples.data(), samples.size());
-  double peak = 0.0;
-  ebur128_true_peak(st, 0, &peak);
-  ebur128_destroy(&st);
-  return peak;
 }
 
 tresult Flush(IAudioProcessor* proc, ParamID id, ParamValue value)

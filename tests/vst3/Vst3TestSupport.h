@@ -70,9 +70,6 @@ inline double Sine(long t, double sampleRate) { return 0.5 * std::sin(2.0 * M_PI
 std::vector<uint8> StateWithGains(const std::vector<uint8>& saved, double thrustGain, double limiterGain,
                                   bool processing = true);
 
-// libebur128's true peak (BS.1770-4) of one channel, linear.
-double LibEbur128TruePeak(const std::vector<double>& samples, double sampleRate);
-
 // One parameter change delivered alone with zero frames and no buffers.
 tresult Flush(IAudioProcessor* proc, ParamID id, ParamValue value);
 } // namespace tqtest

@@ -35,7 +35,7 @@ public:
   int GetBlockSize() const { return mBlockSize.load(std::memory_order_relaxed); }
   bool GetBypassed() const { return mBypassed.load(std::memory_order_relaxed); }
   int GetTailSize() const { return mTailSize; }
-  int GetLatency() const { return mLatency; }
+  int GetLatency() const { return mLatency.load(std::memory_order_relaxed); }
 
   // [audio thread or setup thread]
   int NChannelsConnected(ERoute direction) const;
@@ -49,7 +49,7 @@ public:
   void SetTailSize(int tailSize) { mTailSize = tailSize; }
   void SetChannelConnections(ERoute direction, int nConnected);
   // Stores the latency; a format wrapper overrides this to tell its host.
-  virtual void SetLatency(int latency) { mLatency = latency; }
+  virtual void SetLatency(int latency) { mLatency.store(latency, std::memory_order_relaxed); }
 
   // Channel configurations from a string like "1-1 2-2": inputs-outputs pairs.
   struct IOConfig
@@ -68,7 +68,8 @@ private:
   std::atomic<int> mBlockSize{0};
   std::atomic<bool> mBypassed{false};
   int mTailSize = kDefaultTailSize;
-  int mLatency = 0;
+  // Set by a reset on the setup or audio thread, read by the host on its own.
+  std::atomic<int> mLatency{0};
   int mMaxChannels[2] = {0, 0};
   std::atomic<int> mConnected[2] = {0, 0};
   IOConfig mIOConfigs[kMaxIOConfigs];

@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include <ebur128.h>
-
 #include "dsp/limiters/LimiterTestSupport.h"
+#include "support/TruePeakMeter.h"
 
 using namespace limiter_test;
 
@@ -113,17 +112,6 @@ TEST(LimiterProgramme, SamplePeaksNeverPassTheThreshold)
         << GainToDb(std::abs(out[worst]) / threshold) << " dB over the threshold";
     }
   }
-}
-
-// libebur128's true peak (BS.1770-4), as a meter a user picks would read it.
-static double LibEbur128TruePeak(const std::vector<double>& samples, int rate)
-{
-  ebur128_state* st = ebur128_init(1, static_cast<unsigned long>(rate), EBUR128_MODE_TRUE_PEAK);
-  ebur128_add_frames_double(st, samples.data(), samples.size());
-  double peak = 0.0;
-  ebur128_true_peak(st, 0, &peak);
-  ebur128_destroy(&st);
-  return peak;
 }
 
 // What still passes lies between the samples: the 4x detector reads below a

@@ -539,3 +539,61 @@ TEST(Limiter, MoreChannelsThanTheScratchHolds)
   EXPECT_DEATH(limiter.SetChannels(9), "channels");
 #endif
 }
+
+// PassThrough keeps the look-ahead's delay without limiting, and hands over
+// to Process and back without moving, repeating or losing a frame: the frames
+// already in the delay lines leave limited when they entered through Process
+// (or when Process takes over), unlimited otherwise.
+TEST(Limiter, PassThroughKeepsTheDelayAndHandsOverCleanly)
+{
+  const int rate = 48000;  // look-ahead 480 frames
+  const int n = 4800;
+  std::vector<double> input(n);
+  for (int i = 0; i < n; ++i)
+    input[i] = 1.5 * std::sin(0.05 * i);  // above a 0 dB threshold
+  struct Case
+  {
+    const char* name;
+    int switchAt;     // frame at which the mode changes
+    bool limitFirst;  // Process before the switch, PassThrough after; or the reverse
+  };
+  const Case cases[] = {{"passing through throughout", n, false},
+                        {"limiting, then passing through", 2400, true},
+                        {"passing through, then limiting", 2400, false}};
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    TransparentLimiter limiter;
+    SetUpLive(limiter, rate, 50.0, 0.0);
+    std::vector<double> out = input;
+    for (int start = 0; start < n; start += 300)
+    {
+      double* p = out.data() + start;
+      const bool limiting = (start < c.switchAt) == c.limitFirst;
+      if (limiting)
+        limiter.Process(&p, 300);
+      else
+        limiter.PassThrough(&p, 300);
+      const bool limitedFramesLeft = c.limitFirst && start >= c.switchAt && start - c.switchAt < 480;
+      if (!limiting && !limitedFramesLeft)
+        EXPECT_EQ(limiter.GetGainReductionDb(), 0.0) << "block at " << start << ": nothing reduced while passing through";
+    }
+    for (int i = 0; i < 480; ++i)
+      ASSERT_EQ(out[i], 0.0) << "frame " << i;
+    for (int i = 480; i < n; ++i)
+    {
+      const int from = i - 480;  // the input frame leaving now
+      const bool enteredLimited = (from < c.switchAt) == c.limitFirst;
+      const bool leavesLimited = enteredLimited || (!c.limitFirst && i >= c.switchAt);
+      if (leavesLimited)
+      {
+        ASSERT_LE(std::abs(out[i]), 1.0 + 1e-12) << "frame " << i;
+        ASSERT_GE(out[i] * input[from], -1e-12) << "frame " << i << ": the same frame, limited";
+      }
+      else
+      {
+        ASSERT_EQ(out[i], input[from]) << "frame " << i << ": passed as it came";
+      }
+    }
+  }
+}

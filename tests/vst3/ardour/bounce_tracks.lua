@@ -1,0 +1,15 @@
+-- Bounces both tracks with their processing, as an export renders them.
+local dir, name = arg[1], arg[2]
+AudioEngine:set_backend("None (Dummy)", "", "")
+local s = load_session(dir, name)
+assert(s, "session not loaded")
+for _, tname in ipairs({"Proc", "Ref"}) do
+  local tr = s:route_by_name(tname):to_track()
+  local length = 0
+  for r in tr:playlist():region_list():iter() do length = (r:position() + r:length()):samples() end
+  assert(length > 0, "nothing recorded on " .. tname)
+  local b = tr:bounce_range(0, length, ARDOUR.InterThreadInfo(), tr:main_outs(), false, "bounce" .. tname)
+  assert(not b:isnil(), "bounce of " .. tname .. " failed")
+  print("bounced " .. tname)
+end
+close_session()
