@@ -16,12 +16,12 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <ebur128.h>
 
 #include "OfflineHost.h"
 #include "platform/plugin/TempFolder.h"
 #include "common/Programme.h"
 #include "support/Reference.h"
+#include "support/TruePeakMeter.h"
 
 using namespace tq::offline;
 namespace fs = std::filesystem;
@@ -361,24 +361,12 @@ TEST_F(OfflineHostTest, TheDemoReportsAsJSON)
 
 namespace
 {
-// The true peak as libebur128 reads it (4x oversampled at 48 kHz), in dBTP.
+// The true peak of the loudest channel as libebur128 reads it, in dBTP.
 double Ebur128TruePeakDb(const Audio& a)
 {
-  ebur128_state* st = ebur128_init(static_cast<unsigned>(a.channels), static_cast<unsigned long>(a.rate),
-                                    EBUR128_MODE_TRUE_PEAK);
-  std::vector<double> interleaved;
-  for (size_t i = 0; i < a.planar[0].size(); ++i)
-    for (const auto& channel : a.planar)
-      interleaved.push_back(channel[i]);
-  ebur128_add_frames_double(st, interleaved.data(), a.planar[0].size());
   double peak = 0.0;
-  for (int c = 0; c < a.channels; ++c)
-  {
-    double channelPeak = 0.0;
-    ebur128_true_peak(st, static_cast<unsigned>(c), &channelPeak);
-    peak = std::max(peak, channelPeak);
-  }
-  ebur128_destroy(&st);
+  for (const auto& channel : a.planar)
+    peak = std::max(peak, LibEbur128TruePeak(channel, a.rate));
   return 20.0 * std::log10(peak);
 }
 
