@@ -177,15 +177,24 @@ bool Writable(int format, int channels, int sampleRate)
   throw OfflineError("cannot write '" + path + "': " + why);
 }
 
-// The hidden temporary name of the fallback path, for the signal handler.
-char gTempPath[4096];
+// The hidden temporary names of the fallback path, for the signal handler: the
+// best render so far and the one being written.
+char gTempPaths[2][4096];
 
 extern "C" void RemoveTempAndDie(int sig)
 {
-  if (gTempPath[0] != '\0')
-    unlink(gTempPath);
+  for (const char* path : gTempPaths)
+    if (path[0] != '\0')
+      unlink(path);
   signal(sig, SIG_DFL);
   raise(sig);
+}
+
+void ForgetTempPath(const std::string& path)
+{
+  for (char* slot : gTempPaths)
+    if (path == slot)
+      slot[0] = '\0';
 }
 
 // Blocks SIGINT, SIGTERM and SIGHUP while an object lives.
@@ -283,15 +292,18 @@ AudioOutput::AudioOutput(const std::string& path, int format, int channels, int 
   {
     // No unnamed files here: a hidden name, removed by the signals a user sends.
     std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    if (pattern.size() >= sizeof(gTempPath))
+    if (pattern.size() >= sizeof(gTempPaths[0]))
       CannotWrite(path, "the name is too long");
     {
       SignalsHeld held;
-      mFd = mkstemp(pattern.data());
+      char* slot = gTempPaths[0][0] == '\0' ? gTempPaths[0] : gTempPaths[1][0] == '\0' ? gTempPaths[1] : nullptr;
+      mFd = slot ? mkstemp(pattern.data()) : -1;
+      if (!slot)
+        errno = EMFILE;
       if (mFd >= 0)
       {
         mTempPath = pattern;
-        std::snprintf(gTempPath, sizeof(gTempPath), "%s", pattern.c_str());
+        std::snprintf(slot, sizeof(gTempPaths[0]), "%s", pattern.c_str());
         for (int sig : {SIGINT, SIGTERM, SIGHUP})
           signal(sig, RemoveTempAndDie);
       }
@@ -324,8 +336,7 @@ void AudioOutput::Release()
   {
     SignalsHeld held;
     std::remove(mTempPath.c_str());
-    if (mTempPath == gTempPath)
-      gTempPath[0] = '\0';
+    ForgetTempPath(mTempPath);
     mTempPath.clear();
   }
   if (mFd >= 0)
@@ -362,7 +373,7 @@ void AudioOutput::Commit()
   {
     if (std::rename(mTempPath.c_str(), mPath.c_str()) != 0)
       CannotWrite(mPath, std::strerror(errno));
-    gTempPath[0] = '\0';
+    ForgetTempPath(mTempPath);
     mCommitted = true;
     return;
   }
