@@ -1,9 +1,9 @@
 // The offline host's whole job on a three-minute stereo 48 kHz track: measuring
 // the input, every pass (recording, analysis, render, metering of the output)
 // and writing the file; beside it, ffmpeg's loudnorm filter on the same file
-// when ffmpeg is installed. "x realtime" is the track's duration over the
-// wall-clock time of one job; pin the program to one core (taskset -c N) for
-// the single-core figure. TQ_BENCH_INPUT names another file to measure with.
+// when ffmpeg is installed (-14 LUFS, -1 dBTP). "x realtime" is the track's
+// duration over the wall-clock time of one job; pin the program to one core
+// (taskset -c N) for the single-core figure. TQ_BENCH_INPUT names another file.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -92,9 +92,9 @@ static void BM_OfflineJob(benchmark::State& state)
   tq::offline::Options options;
   options.inputPath = track.path;
   options.outputPath = track.folder + "/out.wav";
-  options.targetLufs = -14.0;
-  options.ceilingDb = -1.0;
   options.passes = static_cast<int>(state.range(0));
+  options.targetLufs = static_cast<double>(state.range(1));
+  options.ceilingDb = -1.0;
   size_t passes = 0;
   for (auto _ : state)
   {
@@ -104,7 +104,16 @@ static void BM_OfflineJob(benchmark::State& state)
   state.counters["passes run"] = static_cast<double>(passes);
   Counters(state, track.seconds);
 }
-BENCHMARK(BM_OfflineJob)->Arg(3)->Arg(1)->ArgName("passes")->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+// The default job, the plug-in's single pass, and a target that asks for heavy limiting
+// (which usually takes more than one pass); all under a -1 dB ceiling.
+BENCHMARK(BM_OfflineJob)
+  ->Args({3, -14})
+  ->Args({1, -14})
+  ->Args({3, -9})
+  ->ArgNames({"passes", "target"})
+  ->Unit(benchmark::kSecond)
+  ->UseRealTime()
+  ->Iterations(3);
 
 static void BM_FfmpegLoudnorm(benchmark::State& state)
 {
