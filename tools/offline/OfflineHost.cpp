@@ -7,11 +7,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <thread>
-
-#include <getopt.h>
 #include <vector>
 
 #include <ebur128.h>
+#include <getopt.h>
 #include <nlohmann/json.hpp>
 
 #include "core/TavrinQuorvane.h"
@@ -31,6 +30,7 @@ constexpr int kDemoRate = 48000;
 constexpr double kDemoSeconds = 20.0;
 // How near the target the whole output must be before no further pass runs.
 constexpr double kLoudnessTolerance = 0.1;
+// The least a pass lowers the ceiling parameter by when the true peak passed it.
 constexpr double kCeilingStep = 0.05;
 
 std::unique_ptr<TavrinQuorvane> PreparePlugin(const AudioSource& source, int blockFrames)
@@ -302,10 +302,10 @@ double Analyse(TavrinQuorvane& plug, Page& page, const ProgressFn& progress)
   auto nextTick = start;
   while (plug.GetAnalysisState() == kAnalysisRunning)
   {
-    if (std::chrono::steady_clock::now() >= nextTick)
+    if (const auto now = std::chrono::steady_clock::now(); now >= nextTick)
     {
       page.Tick();
-      nextTick += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(kTickSeconds));
+      nextTick = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(kTickSeconds));
       if (const std::string line = ProgressOf(page.Status()); !line.empty() && line != last)
       {
         progress(line, false);
@@ -340,6 +340,7 @@ json StateDocument(const iplug::IByteChunk& chunk)
     throw OfflineError("the plug-in's state could not be read");
   return doc;
 }
+
 // The input, measured once: its levels and where its representative ten seconds start.
 struct Survey
 {
