@@ -626,3 +626,19 @@ TEST_F(OfflineHostTest, NoPartialFileSurvivesASignal)
     EXPECT_EQ(names, std::vector<std::string>{"in.wav"});
   }
 }
+
+TEST_F(OfflineHostTest, TheInputIsReportedAsTheFileHoldsItNotAsTrimmed)
+{
+  // The plug-in applies the trim to the buffers it is handed; the report's input
+  // figures are the file's own.
+  const Audio input = GeneratedAudio(1, 44100, 4.0, -24.0, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  WriteAudio(Path("in.wav"), input);
+  Options options;
+  options.inputPath = Path("in.wav");
+  options.outputPath = Path("out.wav");
+  options.trimDb = 6.0;
+  options.passes = 1;
+  const Report report = tq::offline::Run(options, Quiet);
+  EXPECT_NEAR(report.inputLevels.integratedLufs, ReferenceIntegratedLufs(Channels(input), input.rate), 0.01);
+  EXPECT_NEAR(report.inputLevels.truePeakDbtp, Ebur128TruePeakDb(input), 0.01);
+}
