@@ -3,6 +3,8 @@
 #include "common/Programme.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +12,9 @@
 #include <filesystem>
 #include <numbers>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,10 +43,10 @@ public:
       throw OfflineError("cannot read '" + mName + "': " + sf_strerror(mFile));
     return got;
   }
-  void Rewind() override
+  void Seek(int64_t frame) override
   {
-    if (sf_seek(mFile, 0, SEEK_SET) < 0)
-      throw OfflineError("cannot read '" + mName + "' again from its start: " + sf_strerror(mFile));
+    if (sf_seek(mFile, frame, SEEK_SET) < 0)
+      throw OfflineError("cannot read '" + mName + "' from frame " + std::to_string(frame) + ": " + sf_strerror(mFile));
   }
 
 private:
@@ -69,7 +74,7 @@ public:
     mPos += n;
     return n;
   }
-  void Rewind() override { mPos = 0; }
+  void Seek(int64_t frame) override { mPos = std::clamp<int64_t>(frame, 0, Frames()); }
 
 private:
   std::vector<double> mSamples;
@@ -129,73 +134,282 @@ std::unique_ptr<AudioSource> MakeDemoProgramme(int sampleRate, double seconds)
   return std::make_unique<MemorySource>(std::move(samples), 2, sampleRate);
 }
 
-int OutputFormatFor(int inputFormat, int channels, int sampleRate)
+namespace
+{
+std::string Lowered(std::string text)
+{
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// libsndfile's writable containers by file extension ("wav", "flac", "aiff", ...).
+int ContainerForExtension(const std::string& extension, std::string& known)
+{
+  const std::string wanted = Lowered(extension) == "aif" ? "aiff" : Lowered(extension);
+  int count = 0;
+  sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof(count));
+  int found = 0;
+  for (int i = 0; i < count; ++i)
+  {
+    SF_FORMAT_INFO info{};
+    info.format = i;
+    if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof(info)) != 0 || !info.extension)
+      continue;
+    known += std::string(known.empty() ? "" : ", ") + "." + info.extension;
+    if (!found && Lowered(info.extension) == wanted)
+      found = info.format & SF_FORMAT_TYPEMASK;
+  }
+  return found;
+}
+
+bool Writable(int format, int channels, int sampleRate)
 {
   SF_INFO info{};
   info.channels = channels;
   info.samplerate = sampleRate;
-  info.format = inputFormat;
-  if (inputFormat != 0 && sf_format_check(&info))
-    return inputFormat;
-  return SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+  info.format = format;
+  return sf_format_check(&info) != 0;
+}
+
+// Where a refused write would leave the user: "cannot write 'x': why".
+[[noreturn]] void CannotWrite(const std::string& path, const std::string& why)
+{
+  throw OfflineError("cannot write '" + path + "': " + why);
+}
+
+// The hidden temporary names of the fallback path, for the signal handler: the
+// best render so far and the one being written.
+char gTempPaths[2][4096];
+
+extern "C" void RemoveTempAndDie(int sig)
+{
+  for (const char* path : gTempPaths)
+    if (path[0] != '\0')
+      unlink(path);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void ForgetTempPath(const std::string& path)
+{
+  for (char* slot : gTempPaths)
+    if (path == slot)
+      slot[0] = '\0';
+}
+
+// Blocks SIGINT, SIGTERM and SIGHUP while an object lives.
+class SignalsHeld
+{
+public:
+  SignalsHeld()
+  {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+      sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &mOld);
+  }
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &mOld, nullptr); }
+
+private:
+  sigset_t mOld;
+};
+} // namespace
+
+int OutputFormatFor(const std::string& path, int inputFormat, int channels, int sampleRate)
+{
+  const std::string extension = std::filesystem::path(path).extension().string();
+  int container = inputFormat & SF_FORMAT_TYPEMASK;
+  if (extension.size() > 1)
+  {
+    std::string known;
+    container = ContainerForExtension(extension.substr(1), known);
+    if (container == 0)
+      CannotWrite(path, "libsndfile writes no " + extension + " files (it writes " + known + ")");
+  }
+  if (container == 0)
+    return SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+  // The source's sample format where the container holds it, else 24 bits, 16 bits,
+  // or the container's first sample format that fits (Ogg Vorbis, for one).
+  for (int subtype : {inputFormat & SF_FORMAT_SUBMASK, int{SF_FORMAT_PCM_24}, int{SF_FORMAT_PCM_16}})
+    if (subtype != 0 && Writable(container | subtype, channels, sampleRate))
+      return container | subtype;
+  int count = 0;
+  sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE_COUNT, &count, sizeof(count));
+  for (int i = 0; i < count; ++i)
+  {
+    SF_FORMAT_INFO info{};
+    info.format = i;
+    if (sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE, &info, sizeof(info)) == 0 &&
+        Writable(container | info.format, channels, sampleRate))
+      return container | info.format;
+  }
+  CannotWrite(path, "its format cannot hold " + std::to_string(channels) + " channels at " +
+                      std::to_string(sampleRate) + " Hz");
+}
+
+void CheckDestination(const std::string& path)
+{
+  if (path.empty())
+    throw OfflineError("the output needs a file name");
+  struct stat st{};
+  if (lstat(path.c_str(), &st) != 0)
+  {
+    if (errno == ENOENT)
+      return;
+    CannotWrite(path, std::strerror(errno));
+  }
+  if (S_ISDIR(st.st_mode))
+    CannotWrite(path, "it is a folder");
+  if (S_ISLNK(st.st_mode))
+    CannotWrite(path, "it is a symbolic link; give the file it points to, or a new name");
+  if (!S_ISREG(st.st_mode))
+    CannotWrite(path, "it is not a regular file");
+  // Even where the user could override the mode (root), a file without a write
+  // permission bit is meant to stay as it is.
+  if ((st.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0)
+    CannotWrite(path, "it is read-only");
 }
 
 AudioOutput::AudioOutput(const std::string& path, int format, int channels, int sampleRate) : mPath(path)
 {
   namespace fs = std::filesystem;
-  std::error_code ec;
-  if (fs::is_directory(path, ec))
-    throw OfflineError("cannot write '" + path + "': it is a folder");
+  CheckDestination(path);
   const fs::path target(path);
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = mkstemp(pattern.data());
-  if (fd < 0)
-    throw OfflineError("cannot write '" + path + "': " + std::strerror(errno));
-  mTempPath = pattern;
-  // A temporary file is private (0600); the result gets the usual permissions.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
+  struct stat st{};
+  // An existing file keeps its mode; a new one gets 0666 less the umask.
+  if (stat(path.c_str(), &st) == 0)
+    mMode = st.st_mode & 07777;
+  else
+  {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mMode = 0666 & ~mask;
+  }
+  mFd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (mFd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
+  {
+    // No unnamed files here: a hidden name, removed by the signals a user sends.
+    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    if (pattern.size() >= sizeof(gTempPaths[0]))
+      CannotWrite(path, "the name is too long");
+    {
+      SignalsHeld held;
+      char* slot = gTempPaths[0][0] == '\0' ? gTempPaths[0] : gTempPaths[1][0] == '\0' ? gTempPaths[1] : nullptr;
+      mFd = slot ? mkstemp(pattern.data()) : -1;
+      if (!slot)
+        errno = EMFILE;
+      if (mFd >= 0)
+      {
+        mTempPath = pattern;
+        std::snprintf(slot, sizeof(gTempPaths[0]), "%s", pattern.c_str());
+        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+          signal(sig, RemoveTempAndDie);
+      }
+    }
+  }
+  if (mFd < 0)
+    CannotWrite(path, std::strerror(errno));
   SF_INFO info{};
   info.channels = channels;
   info.samplerate = sampleRate;
   info.format = format;
-  // libsndfile takes over the descriptor and closes it.
-  SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+  SNDFILE* file = sf_open_fd(mFd, SFM_WRITE, &info, SF_FALSE);
   if (!file)
   {
     const std::string reason = sf_strerror(nullptr);
-    std::remove(mTempPath.c_str());
-    throw OfflineError("cannot write '" + path + "': " + reason);
+    Release();
+    CannotWrite(path, reason);
   }
   mFile = file;
 }
 
-AudioOutput::~AudioOutput()
+AudioOutput::~AudioOutput() { Release(); }
+
+void AudioOutput::Release()
 {
   if (mFile)
     sf_close(static_cast<SNDFILE*>(mFile));
-  if (!mCommitted && !mTempPath.empty())
+  mFile = nullptr;
+  if (!mTempPath.empty() && !mCommitted)
+  {
+    SignalsHeld held;
     std::remove(mTempPath.c_str());
+    ForgetTempPath(mTempPath);
+    mTempPath.clear();
+  }
+  if (mFd >= 0)
+    close(mFd);
+  mFd = -1;
 }
 
 void AudioOutput::Write(const double* interleaved, int64_t frames)
 {
   auto* file = static_cast<SNDFILE*>(mFile);
   if (sf_writef_double(file, interleaved, frames) != frames)
-    throw OfflineError("cannot write '" + mPath + "': " + sf_strerror(file));
+    CannotWrite(mPath, sf_strerror(file));
+}
+
+void AudioOutput::Finish()
+{
+  auto* file = static_cast<SNDFILE*>(mFile);
+  if (!file)
+    return;
+  mFile = nullptr;
+  sf_write_sync(file);
+  if (sf_close(file) != 0)
+    CannotWrite(mPath, "the file could not be completed");
 }
 
 void AudioOutput::Commit()
 {
-  auto* file = static_cast<SNDFILE*>(mFile);
-  mFile = nullptr;
-  sf_write_sync(file);
-  if (sf_close(file) != 0)
-    throw OfflineError("cannot write '" + mPath + "': the file could not be completed");
-  if (std::rename(mTempPath.c_str(), mPath.c_str()) != 0)
-    throw OfflineError("cannot write '" + mPath + "': " + std::strerror(errno));
-  mCommitted = true;
+  Finish();
+  CheckDestination(mPath);
+  if (fchmod(mFd, mMode) != 0 || fsync(mFd) != 0)
+    CannotWrite(mPath, std::strerror(errno));
+  SignalsHeld held;
+  if (!mTempPath.empty())
+  {
+    if (std::rename(mTempPath.c_str(), mPath.c_str()) != 0)
+      CannotWrite(mPath, std::strerror(errno));
+    ForgetTempPath(mTempPath);
+    mCommitted = true;
+    return;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(mFd);
+  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, mPath.c_str(), AT_SYMLINK_FOLLOW) == 0)
+  {
+    mCommitted = true;
+    return;
+  }
+  if (errno != EEXIST)
+    CannotWrite(mPath, std::strerror(errno));
+  // Over an existing file: linked under a hidden name, then renamed over it in one
+  // step. Signals wait meanwhile; only SIGKILL within these two calls could leave
+  // the hidden name behind.
+  const std::filesystem::path target(mPath);
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  for (int attempt = 0; attempt < 100; ++attempt)
+  {
+    char suffix[16];
+    std::snprintf(suffix, sizeof(suffix), ".%06x", static_cast<unsigned>(std::rand()) & 0xffffffu);
+    const std::string hidden = (folder / ("." + target.filename().string() + suffix)).string();
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, hidden.c_str(), AT_SYMLINK_FOLLOW) != 0)
+    {
+      if (errno == EEXIST)
+        continue;
+      CannotWrite(mPath, std::strerror(errno));
+    }
+    if (std::rename(hidden.c_str(), mPath.c_str()) != 0)
+    {
+      const int error = errno;
+      unlink(hidden.c_str());
+      CannotWrite(mPath, std::strerror(error));
+    }
+    mCommitted = true;
+    return;
+  }
+  CannotWrite(mPath, "no temporary name was free");
 }
 } // namespace tq::offline

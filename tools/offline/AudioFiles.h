@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace tq::offline
 {
 // Every failure the user should hear of, with one message that says what to do.
@@ -27,7 +29,9 @@ public:
   virtual std::string Name() const = 0;
   // Reads up to `frames` interleaved frames; fewer only at the end.
   virtual int64_t Read(double* interleaved, int64_t frames) = 0;
-  virtual void Rewind() = 0;
+  virtual void Rewind() { Seek(0); }
+  // Positions the next Read at `frame` (0 to Frames()).
+  virtual void Seek(int64_t frame) = 0;
   // The libsndfile format of the source, for an output of the same kind (0 for none).
   virtual int Format() const = 0;
 };
@@ -41,10 +45,12 @@ std::unique_ptr<AudioSource> OpenAudioFile(const std::string& path);
 // -24 LUFS: what the host plays when no file is given.
 std::unique_ptr<AudioSource> MakeDemoProgramme(int sampleRate, double seconds);
 
-// An output file written under a temporary name in the destination folder and
-// renamed over `path` by Commit; dropped (the temporary file removed) when the
-// object ends uncommitted. Throws OfflineError when the folder cannot be written
-// or the format cannot hold the audio.
+// One render's output file: written into an unnamed file in the destination
+// folder, which only Commit links into place under the destination's name, so
+// no partial file can survive an error or any signal, SIGKILL included. Where
+// the folder's file system has no unnamed files, a hidden temporary name is
+// used and removed on SIGINT, SIGTERM and SIGHUP. Throws OfflineError when the
+// destination may not be written or the format cannot hold the audio.
 class AudioOutput
 {
 public:
@@ -54,16 +60,29 @@ public:
   AudioOutput& operator=(const AudioOutput&) = delete;
 
   void Write(const double* interleaved, int64_t frames);
+  // Completes the file; the last step before Commit.
+  void Finish();
+  // Puts the completed file in place of the destination.
   void Commit();
 
 private:
+  void Release();
+
   std::string mPath;
-  std::string mTempPath;
+  std::string mTempPath; // only where the folder has no unnamed files
+  int mFd = -1;
+  mode_t mMode = 0;
   void* mFile = nullptr; // SNDFILE*
   bool mCommitted = false;
 };
 
-// The output format for a source of format `inputFormat`: the same container and
-// sample format when libsndfile can write them, else 24-bit WAV.
-int OutputFormatFor(int inputFormat, int channels, int sampleRate);
+// Refuses a destination that is anything but a missing path or a regular file
+// the user may write (a device, a symlink, a folder, a read-only file).
+void CheckDestination(const std::string& path);
+
+// The output format for `path`: its extension chooses the container among
+// those libsndfile writes (none: the source's container, else 24-bit WAV), and
+// the source's sample format is kept where the container can hold it. Throws
+// OfflineError for an extension libsndfile cannot write.
+int OutputFormatFor(const std::string& path, int inputFormat, int channels, int sampleRate);
 } // namespace tq::offline

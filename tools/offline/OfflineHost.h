@@ -7,22 +7,32 @@
 // Decisions of this host:
 //  - Idle ticks come every 20 ms of audio while audio plays, and every 20 ms of
 //    real time while the analysis thread runs.
-//  - A file shorter than the ten-second recording is looped for the recording.
-//    A whole pass through the file that adds nothing to the recording means the
-//    audio never reaches the recording threshold (-60 dBFS): it is refused.
+//  - The input is measured once (libebur128). The recording starts where the
+//    ten-second window's gated integrated loudness is nearest the whole file's,
+//    or at --from; a file of ten seconds or less is played from its start (or
+//    --from) and looped for the recording. A whole pass through the file that
+//    adds nothing to the recording means the audio never reaches the recording
+//    threshold (-60 dBFS): it is refused, as is a file below the -70 LUFS gate.
+//  - What counts is the whole output: after each render its integrated loudness
+//    and true peak are read (libebur128); while it misses the target by more than
+//    0.1 LU or passes the ceiling, the workflow runs again on a fresh instance
+//    with the target parameter moved by the miss and the ceiling parameter
+//    lowered by the excess, within their ranges, up to --passes renders. The
+//    best render is written.
 //  - The render runs on a fresh instance restored from the analysed one's state,
 //    as a host bounces a reopened project: the applied gains, the release time
 //    and the parameters come through the state chunk, and no filter or limiter
 //    history of the recording passes leaks into the start of the file.
-//  - The limiters delay the audio by their 10 ms look-ahead (sample rate / 100
-//    frames) while the plug-in reports no latency; the host feeds that many
-//    frames of silence after the file and drops as many from the start.
-//  - The output is written under a temporary name beside the destination and
-//    renamed at the end, so a failure never leaves a partial file.
+//  - The plug-in's reported latency (after its reset) aligns the output: the
+//    host feeds that many frames of silence after the file and drops as many
+//    from the start.
+//  - Each render goes to an unnamed file in the destination folder, linked into
+//    place only at the end, so neither a failure nor a signal leaves a partial file.
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "AudioFiles.h"
 
@@ -35,6 +45,8 @@ struct Options
   std::optional<double> targetLufs;
   std::optional<double> trimDb;
   std::optional<double> ceilingDb;
+  std::optional<double> fromSeconds; // where the recording starts; empty: chosen
+  int passes = 3;
   int blockFrames = 512;
   bool json = false;
   bool verbose = false; // the plug-in's log lines on standard error
@@ -44,6 +56,19 @@ struct Levels
 {
   double integratedLufs = 0.0;
   double truePeakDbtp = 0.0;
+};
+
+// One run of the workflow and its render.
+struct Pass
+{
+  double targetParameterLufs = 0.0; // the parameters the workflow ran with
+  double ceilingParameterDb = 0.0;
+  double recordingStartSeconds = 0.0;
+  double thrustGainDb = 0.0;
+  double limiterGainDb = 0.0;
+  double releaseMs = 0.0;
+  double analysisSeconds = 0.0;
+  Levels outputLevels;
 };
 
 struct Report
@@ -62,6 +87,11 @@ struct Report
   double limiterGainDb = 0.0;
   double releaseMs = 0.0;
   double analysisSeconds = 0.0;
+  double recordingStartSeconds = 0.0;
+  std::vector<Pass> passes;
+  int writtenPass = 0;    // 1-based: the pass whose render is the output (and the figures above)
+  bool reached = false;   // the output is within 0.1 LU of the target and at or under the ceiling
+  std::string shortfall;  // why not, when not
 };
 
 // Progress lines: what the page would show ("recording 40%", "analysing: gain 2/20").

@@ -27,7 +27,12 @@ int main(int argc, char** argv)
   }
 
   const bool tty = isatty(STDERR_FILENO) != 0;
-  auto progress = [tty](std::string_view line, bool final) {
+  // On a terminal every change shows on one line; elsewhere only the lines that end a step.
+  std::string shown;
+  auto progress = [tty, &shown](std::string_view line, bool final) {
+    if (tty && !final && line == shown)
+      return;
+    shown = line;
     if (tty)
       std::fprintf(stderr, "\r\033[K%.*s%s", static_cast<int>(line.size()), line.data(), final ? "\n" : "");
     else if (final)

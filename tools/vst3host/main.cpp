@@ -5,11 +5,13 @@
 //
 // Exit status 0 when the module loads, the class instantiates, processing
 // succeeds and the output is finite and not silent; 1 otherwise.
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/vst3/VST3Strings.h"
 #include "vst3host/Host.h"
@@ -28,28 +30,82 @@ struct Options
   std::string bundle;
 };
 
-bool ParseOptions(int argc, char** argv, Options& o)
+constexpr const char* kUsage =
+  "usage: tq_vst3host [--rate HZ] [--block FRAMES] [--seconds S] [--freq HZ] [--64] BUNDLE.vst3";
+
+// A bad command line: one line that says what is wrong.
+struct UsageError
 {
+  std::string message;
+};
+
+double Number(const std::string& option, const std::string& text)
+{
+  std::string_view digits = text;
+  if (digits.size() > 1 && digits[0] == '+' && digits[1] != '-' && digits[1] != '+')
+    digits.remove_prefix(1);
+  double value = 0.0;
+  const char* end = digits.data() + digits.size();
+  const auto r = std::from_chars(digits.data(), end, value);
+  if (text.empty() || r.ec != std::errc{} || r.ptr != end || !std::isfinite(value))
+    throw UsageError{"'" + text + "' is not a number for " + option};
+  return value;
+}
+
+// The same ranges as the offline host: the rates it processes, its block sizes.
+void ParseOptions(int argc, char** argv, Options& o)
+{
+  bool optionsEnd = false;
   for (int i = 1; i < argc; ++i)
   {
     const std::string arg = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (arg == "--rate" && hasValue)
-      o.rate = std::atof(argv[++i]);
-    else if (arg == "--block" && hasValue)
-      o.block = std::atoi(argv[++i]);
-    else if (arg == "--seconds" && hasValue)
-      o.seconds = std::atof(argv[++i]);
-    else if (arg == "--freq" && hasValue)
-      o.freq = std::atof(argv[++i]);
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc)
+        throw UsageError{arg + " needs a value"};
+      return argv[++i];
+    };
+    if (optionsEnd || arg.empty() || arg[0] != '-')
+    {
+      if (!o.bundle.empty())
+        throw UsageError{"one bundle at most (" + std::string(kUsage) + ")"};
+      o.bundle = arg;
+    }
+    else if (arg == "--")
+      optionsEnd = true;
+    else if (arg == "--rate")
+    {
+      o.rate = Number(arg, value());
+      if (o.rate != std::floor(o.rate) || o.rate < 44100.0 || o.rate > 192000.0)
+        throw UsageError{"--rate needs a whole number of Hz from 44100 to 192000"};
+    }
+    else if (arg == "--block")
+    {
+      const double block = Number(arg, value());
+      if (block != std::floor(block) || block < 1.0 || block > 65536.0)
+        throw UsageError{"--block needs a whole number of frames from 1 to 65536"};
+      o.block = static_cast<int>(block);
+    }
+    else if (arg == "--seconds")
+    {
+      o.seconds = Number(arg, value());
+      if (!(o.seconds > 0.0 && o.seconds <= 600.0))
+        throw UsageError{"--seconds needs a duration above 0 and at most 600"};
+    }
+    else if (arg == "--freq")
+    {
+      o.freq = Number(arg, value());
+      if (!(o.freq > 0.0 && o.freq < 96000.0))
+        throw UsageError{"--freq needs a frequency above 0 and below 96000 Hz"};
+    }
     else if (arg == "--64")
       o.use64 = true;
-    else if (!arg.empty() && arg[0] != '-')
-      o.bundle = arg;
     else
-      return false;
+      throw UsageError{"unknown option " + arg + " (" + std::string(kUsage) + ")"};
   }
-  return !o.bundle.empty() && o.rate > 0.0 && o.block > 0 && o.seconds > 0.0;
+  if (o.bundle.empty())
+    throw UsageError{"no bundle given (" + std::string(kUsage) + ")"};
+  if (o.freq >= o.rate / 2.0)
+    throw UsageError{"--freq must lie below half the rate"};
 }
 
 int Fail(const std::string& why)
@@ -178,9 +234,13 @@ int Run(const Options& o)
 int main(int argc, char** argv)
 {
   Options options;
-  if (!ParseOptions(argc, argv, options))
+  try
   {
-    std::fprintf(stderr, "usage: tq_vst3host [--rate HZ] [--block FRAMES] [--seconds S] [--freq HZ] [--64] BUNDLE.vst3\n");
+    ParseOptions(argc, argv, options);
+  }
+  catch (const UsageError& e)
+  {
+    std::fprintf(stderr, "tq_vst3host: %s\n", e.message.c_str());
     return 2;
   }
   return Run(options);

@@ -10,12 +10,18 @@
 
 #include <nlohmann/json.hpp>
 #include <sndfile.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include "OfflineHost.h"
 #include "platform/plugin/TempFolder.h"
 #include "common/Programme.h"
 #include "support/Reference.h"
+#include "support/TruePeakMeter.h"
 
 using namespace tq::offline;
 namespace fs = std::filesystem;
@@ -178,6 +184,9 @@ TEST_F(OfflineHostTest, BadInputGetsOneMessageAndNoOutputFile)
   }
   WriteAudio(Path("three.wav"), Audio{3, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16,
                                       {std::vector<double>(4800, 0.1), std::vector<double>(4800), std::vector<double>(4800)}});
+  WriteAudio(Path("oneframe.wav"), Audio{1, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16, {std::vector<double>(1, 0.5)}});
+  WriteAudio(Path("dc.wav"), Audio{2, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+                                   {std::vector<double>(48000 * 12, 0.002), std::vector<double>(48000 * 12, 0.002)}});
   WriteAudio(Path("slow.wav"), Audio{1, 22050, SF_FORMAT_WAV | SF_FORMAT_PCM_16, {std::vector<double>(22050, 0.1)}});
   WriteAudio(Path("sun.au"), Audio{1, 48000, SF_FORMAT_AU | SF_FORMAT_PCM_16, {std::vector<double>(48000, 0.1)}});
   WriteAudio(Path("empty.wav"), Audio{1, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16, {std::vector<double>()}});
@@ -203,6 +212,9 @@ TEST_F(OfflineHostTest, BadInputGetsOneMessageAndNoOutputFile)
     {"no audio", Path("empty.wav"), out, "holds no audio"},
     {"silence", Path("silent.wav"), out, "too quiet to record"},
     {"below the recording threshold", Path("quiet.wav"), out, "too quiet to record"},
+    {"one frame, too short to measure", Path("oneframe.wav"), out, "its loudness cannot be measured"},
+    // Above the recording threshold, but the K-weighting leaves only its onset, below the gate.
+    {"pure DC", Path("dc.wav"), out, "its loudness cannot be measured"},
     {"output folder missing", Path("quiet.wav"), Path("no/such/folder/out.wav"), "cannot write"},
     {"output is a folder", Path("quiet.wav"), mTemp.Path(), "cannot write"},
     {"output replaces the input", Path("silent.wav"), Path("silent.wav"), "would replace the input"},
@@ -290,6 +302,7 @@ Result RunProgram(const std::string& arguments, const std::string& folder)
 TEST_F(OfflineHostTest, TheProgramExitsNonZeroWithOneLine)
 {
   std::ofstream(Path("corrupt.wav"), std::ios::binary) << "RIFF\x10\x00\x00\x00WAVEfmt garbage";
+  WriteAudio(Path("short.wav"), GeneratedAudio(1, 44100, 3.0, -20.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
   struct Case
   {
     const char* name;
@@ -304,6 +317,18 @@ TEST_F(OfflineHostTest, TheProgramExitsNonZeroWithOneLine)
     {"not a number", "--target minus14", 2, "is not a number for --target"},
     {"missing value", "--ceiling", 2, "--ceiling needs a value"},
     {"two inputs", "a.wav b.wav", 2, "one input file at most"},
+    {"--from negative", "--from -1", 2, "--from needs a position of 0 seconds or more"},
+    {"--from not a number", "--from soon", 2, "'soon' is not a number for --from"},
+    {"--from beyond the end", "'" + Path("short.wav") + "' --from 3.5 -o '" + Path("out.wav") + "'", 1,
+     "--from 3.5 is beyond the end"},
+    {"an empty output name", "--output= '" + Path("short.wav") + "'", 2, "--output needs a file name"},
+    {"a plus sign is a number", "--target +5", 1, "the target 5 LUFS is outside -30 to -5 LUFS"},
+    {"-- ends the options", "-- -x.wav", 1, "'-x.wav' does not exist"},
+    {"a value for a flag", "--json=yes", 2, "--json takes no value"},
+    {"an unknown short option", "-q", 2, "unknown option -q"},
+    {"an extension libsndfile cannot write", "'" + Path("short.wav") + "' -o '" + Path("out.mp4") + "'", 1,
+     "libsndfile writes no .mp4 files"},
+    {"a device", "'" + Path("short.wav") + "' -o /dev/null", 1, "cannot write '/dev/null': it is not a regular file"},
   };
   for (const Case& c : cases)
   {
@@ -316,6 +341,8 @@ TEST_F(OfflineHostTest, TheProgramExitsNonZeroWithOneLine)
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
   EXPECT_FALSE(fs::exists(Path("out.wav")));
+  EXPECT_FALSE(fs::exists(Path("out.mp4")));
+  EXPECT_FALSE(fs::exists(Path("short.tq.wav")));
 }
 
 TEST_F(OfflineHostTest, TheDemoReportsAsJSON)
@@ -330,4 +357,288 @@ TEST_F(OfflineHostTest, TheDemoReportsAsJSON)
   const Audio output = ReadAudio(Path("demo.wav"));
   ASSERT_EQ(output.channels, 2);
   EXPECT_NEAR(ReferenceIntegratedLufs(Channels(output), output.rate), -16.0, 0.5);
+}
+
+namespace
+{
+// The true peak of the loudest channel as libebur128 reads it, in dBTP.
+double Ebur128TruePeakDb(const Audio& a)
+{
+  double peak = 0.0;
+  for (const auto& channel : a.planar)
+    peak = std::max(peak, LibEbur128TruePeak(channel, a.rate));
+  return 20.0 * std::log10(peak);
+}
+
+// Programme material whose first ten seconds are 4 LU quieter than the rest.
+Audio QuietIntro(int rate, double seconds, double levelDb)
+{
+  Audio a = GeneratedAudio(2, rate, seconds, levelDb, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  const double quieter = std::pow(10.0, -4.0 / 20.0);
+  for (auto& channel : a.planar)
+    for (size_t i = 0; i < static_cast<size_t>(10 * rate); ++i)
+      channel[i] *= quieter;
+  return a;
+}
+
+// The lag (output behind input, in frames) at which a stretch of the two correlates best.
+int LagOfStretch(const std::vector<double>& in, const std::vector<double>& out, size_t begin, size_t length, int maxLag)
+{
+  int best = 0;
+  double bestSum = -1e300;
+  for (int lag = -maxLag; lag <= maxLag; ++lag)
+  {
+    double sum = 0.0;
+    for (size_t i = begin; i < begin + length; ++i)
+      sum += in[i] * out[static_cast<size_t>(static_cast<long>(i) + lag)];
+    if (sum > bestSum)
+    {
+      bestSum = sum;
+      best = lag;
+    }
+  }
+  return best;
+}
+} // namespace
+
+TEST_F(OfflineHostTest, TheWholeOutputLandsOnTheTargetUnderTheCeiling)
+{
+  const Audio input = QuietIntro(48000, 26.0, -24.0);
+  const std::string in = Path("intro.wav"), out = Path("out.wav");
+  WriteAudio(in, input);
+  // The quiet intro alone is what the plug-in's single pass would record from the
+  // start: its gains, applied to the louder body, overshoot.
+  {
+    Options options;
+    options.inputPath = in;
+    options.outputPath = out;
+    options.targetLufs = -14.0;
+    options.ceilingDb = -1.0;
+    options.fromSeconds = 0.0;
+    options.passes = 1;
+    const Report report = tq::offline::Run(options, Quiet);
+    const Audio output = ReadAudio(out);
+    EXPECT_GT(ReferenceIntegratedLufs(Channels(output), output.rate), -14.0 + 1.5);
+    EXPECT_FALSE(report.reached);
+    EXPECT_EQ(report.passes.size(), 1u);
+  }
+  struct Case
+  {
+    double targetLufs, ceilingDb;
+  };
+  const Case cases[] = {{-23.0, -1.0}, {-14.0, -2.0}, {-9.0, -1.0}, {-9.0, -2.0}};
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(testing::Message() << "target " << c.targetLufs << " LUFS, ceiling " << c.ceilingDb << " dB");
+    Options options;
+    options.inputPath = in;
+    options.outputPath = out;
+    options.targetLufs = c.targetLufs;
+    options.ceilingDb = c.ceilingDb;
+    const Report report = tq::offline::Run(options, Quiet);
+    const Audio output = ReadAudio(out);
+    ASSERT_EQ(output.planar[0].size(), input.planar[0].size());
+    const double lufs = ReferenceIntegratedLufs(Channels(output), output.rate);
+    const double peak = Ebur128TruePeakDb(output);
+    EXPECT_NEAR(lufs, c.targetLufs, 0.2);
+    EXPECT_LE(peak, c.ceilingDb + 1e-3);
+    // The report tells the truth about the file it wrote.
+    EXPECT_TRUE(report.reached) << report.shortfall;
+    EXPECT_NEAR(report.outputLevels.integratedLufs, lufs, 0.01);
+    EXPECT_NEAR(report.outputLevels.truePeakDbtp, peak, 0.01);
+    ASSERT_GE(report.writtenPass, 1);
+    ASSERT_LE(report.writtenPass, static_cast<int>(report.passes.size()));
+    EXPECT_LE(report.passes.size(), 3u);
+    // Not the quiet intro: the recording starts where the ten seconds represent the file.
+    EXPECT_GT(report.recordingStartSeconds, 3.0);
+    EXPECT_LT(report.recordingStartSeconds, 16.0 + 1e-9);
+  }
+  // Nothing but the input and the output is left in the folder.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(mTemp.Path()))
+    if (!entry.is_directory()) // the plug-in's data folder
+      names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"intro.wav", "out.wav"}));
+}
+
+TEST_F(OfflineHostTest, AnUnreachableTargetIsReportedAndTheBestRenderWritten)
+{
+  WriteAudio(Path("in.wav"), GeneratedAudio(1, 44100, 12.0, -30.0, SF_FORMAT_WAV | SF_FORMAT_PCM_24));
+  // -5 LUFS under a -6 dB true-peak ceiling: louder than any signal with such peaks.
+  const Result r = RunProgram("--json --target -5 --ceiling -6 --passes 2 '" + Path("in.wav") + "' -o '" +
+                                Path("out.wav") + "'",
+                              mTemp.Path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json report = nlohmann::json::parse(r.out);
+  EXPECT_FALSE(report["reached"].get<bool>());
+  EXPECT_TRUE(report["shortfall"].is_string());
+  ASSERT_TRUE(report["passes"].is_array());
+  EXPECT_GE(report["passes"].size(), 1u);
+  EXPECT_LE(report["passes"].size(), 2u);
+  const Audio output = ReadAudio(Path("out.wav"));
+  ASSERT_EQ(output.channels, 1);
+  EXPECT_NEAR(ReferenceIntegratedLufs(Channels(output), output.rate),
+              report["outputLevels"]["integratedLufs"].get<double>(), 0.01);
+  EXPECT_LT(report["outputLevels"]["integratedLufs"].get<double>(), -5.0 - 0.1);
+}
+
+TEST_F(OfflineHostTest, TheOutputIsAlignedWithTheInputAtEveryRateAndBlockSize)
+{
+  struct Case
+  {
+    int rate, block;
+  };
+  const Case cases[] = {{44100, 512}, {44100, 441}, {48000, 480}, {48000, 4096},
+                        {88200, 1024}, {96000, 64}, {176400, 2048}, {192000, 333}};
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, blocks of " << c.block);
+    const Audio input = GeneratedAudio(1, c.rate, 10.5, -24.0, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    WriteAudio(Path("in.wav"), input);
+    Options options;
+    options.inputPath = Path("in.wav");
+    options.outputPath = Path("out.wav");
+    options.blockFrames = c.block;
+    options.passes = 1;
+    std::vector<std::string> lines;
+    tq::offline::Run(options, [&lines](std::string_view line, bool) { lines.emplace_back(line); });
+    // The render, most of the run, shows its progress.
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "rendering 50%"), lines.end());
+    const Audio output = ReadAudio(Path("out.wav"));
+    ASSERT_EQ(output.planar[0].size(), input.planar[0].size());
+    const size_t stretch = static_cast<size_t>(c.rate) / 5;
+    for (const double at : {2.0, 7.5})
+      EXPECT_EQ(LagOfStretch(input.planar[0], output.planar[0], static_cast<size_t>(at * c.rate), stretch, c.rate / 50), 0)
+        << "at " << at << " s";
+  }
+}
+
+TEST_F(OfflineHostTest, TheOutputReplacesOnlyAWritableRegularFile)
+{
+  WriteAudio(Path("in.wav"), GeneratedAudio(1, 44100, 3.0, -20.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+  const std::string keep = "not audio, to be kept\n";
+  std::ofstream(Path("target.txt")) << keep;
+  fs::create_symlink(Path("target.txt"), Path("link.wav"));
+  std::ofstream(Path("readonly.wav")) << keep;
+  fs::permissions(Path("readonly.wav"), fs::perms::owner_read | fs::perms::group_read);
+  auto contents = [](const std::string& path) {
+    std::ifstream f(path);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  };
+  struct Refused
+  {
+    const char* name;
+    std::string output, message;
+  };
+  const Refused refused[] = {
+    {"a symbolic link", Path("link.wav"), "it is a symbolic link"},
+    {"a read-only file", Path("readonly.wav"), "it is read-only"},
+  };
+  for (const Refused& c : refused)
+  {
+    SCOPED_TRACE(c.name);
+    Options options;
+    options.inputPath = Path("in.wav");
+    options.outputPath = c.output;
+    options.passes = 1;
+    try
+    {
+      tq::offline::Run(options, Quiet);
+      ADD_FAILURE() << "no error";
+    }
+    catch (const OfflineError& e)
+    {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_TRUE(fs::is_symlink(Path("link.wav")));
+  EXPECT_EQ(contents(Path("target.txt")), keep);
+  EXPECT_EQ(contents(Path("readonly.wav")), keep);
+  EXPECT_EQ(fs::status(Path("readonly.wav")).permissions(), fs::perms::owner_read | fs::perms::group_read);
+
+  // An existing file is replaced and keeps its mode; the extension chooses the format.
+  std::ofstream(Path("out.flac")) << keep;
+  fs::permissions(Path("out.flac"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  Options options;
+  options.inputPath = Path("in.wav");
+  options.outputPath = Path("out.flac");
+  options.passes = 1;
+  tq::offline::Run(options, Quiet);
+  const Audio output = ReadAudio(Path("out.flac"));
+  EXPECT_EQ(output.format & SF_FORMAT_TYPEMASK, SF_FORMAT_FLAC);
+  EXPECT_EQ(output.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
+  EXPECT_EQ(fs::status(Path("out.flac")).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  // Nothing else appeared beside them.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(mTemp.Path()))
+    if (!entry.is_symlink() || entry.path().filename() == "link.wav")
+      if (entry.is_symlink() || !entry.is_directory())
+        names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"in.wav", "link.wav", "out.flac", "readonly.wav", "target.txt"}));
+}
+
+TEST_F(OfflineHostTest, NoPartialFileSurvivesASignal)
+{
+  WriteAudio(Path("in.wav"), GeneratedAudio(2, 48000, 40.0, -20.0, SF_FORMAT_WAV | SF_FORMAT_PCM_24));
+  const std::string folder = mTemp.Path();
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL})
+  {
+    SCOPED_TRACE(strsignal(sig));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+    {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl(TQ_OFFLINE_EXE, TQ_OFFLINE_EXE, (folder + "/in.wav").c_str(), "-o", (folder + "/out.wav").c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Waits until the program holds an output file open in the folder (the check
+    // of the destination opens one briefly, the render keeps one), then signals.
+    bool holding = false;
+    for (int i = 0; i < 60000 && !holding; ++i)
+    {
+      std::error_code ec;
+      for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+      {
+        std::error_code linkError;
+        if (fs::read_symlink(fd.path(), linkError).string().rfind(folder + "/", 0) == 0 &&
+            fs::read_symlink(fd.path(), linkError).filename() != "in.wav")
+          holding = true;
+      }
+      if (!holding)
+        usleep(1000);
+    }
+    EXPECT_TRUE(holding);
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+      if (!entry.is_directory())
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"in.wav"});
+  }
+}
+
+TEST_F(OfflineHostTest, TheInputIsReportedAsTheFileHoldsItNotAsTrimmed)
+{
+  // The plug-in applies the trim to the buffers it is handed; the report's input
+  // figures are the file's own.
+  const Audio input = GeneratedAudio(1, 44100, 4.0, -24.0, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  WriteAudio(Path("in.wav"), input);
+  Options options;
+  options.inputPath = Path("in.wav");
+  options.outputPath = Path("out.wav");
+  options.trimDb = 6.0;
+  options.passes = 1;
+  const Report report = tq::offline::Run(options, Quiet);
+  EXPECT_NEAR(report.inputLevels.integratedLufs, ReferenceIntegratedLufs(Channels(input), input.rate), 0.01);
+  EXPECT_NEAR(report.inputLevels.truePeakDbtp, Ebur128TruePeakDb(input), 0.01);
 }
