@@ -149,13 +149,20 @@ int ContainerForExtension(const std::string& extension, std::string& known)
   int count = 0;
   sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof(count));
   int found = 0;
+  std::vector<std::string> names;
   for (int i = 0; i < count; ++i)
   {
     SF_FORMAT_INFO info{};
     info.format = i;
     if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof(info)) != 0 || !info.extension)
       continue;
-    known += std::string(known.empty() ? "" : ", ") + "." + info.extension;
+    // Several containers share an extension (WAV and WAVEX, for one): each is named once.
+    const std::string named = std::string(".") + info.extension;
+    if (std::find(names.begin(), names.end(), named) == names.end())
+    {
+      names.push_back(named);
+      known += std::string(known.empty() ? "" : ", ") + named;
+    }
     if (!found && Lowered(info.extension) == wanted)
       found = info.format & SF_FORMAT_TYPEMASK;
   }
