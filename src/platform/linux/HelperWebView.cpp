@@ -189,6 +189,9 @@ bool HelperWebView::Start(const std::string& helperPath, unsigned long parent, i
   }
   mFd = fds[0];
   mPid = pid;
+  // Room for the page's document in few writes (the kernel caps the request).
+  const int sendBuffer = 4 << 20;
+  setsockopt(mFd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof(sendBuffer));
   mBroken = false;
   mParentGone = false;
   mPageLoaded = false;

@@ -104,10 +104,12 @@ bool VST3EditorView::StartHelper()
     mWebView.Stop(0);
     return false;
   }
-  // The page loader runs here: the document goes into the channel's outbox.
-  mPlug.OpenWebView(mWebView);
   if (mScale != 1.0f)
     mWebView.SetScale(mScale);
+  // The page is decoded and sent on the first tick, not here: attached()
+  // returns at once, and the helper needs a quarter of a second to start
+  // before it can use the document anyway.
+  mPagePending = true;
   return true;
 }
 
@@ -116,6 +118,7 @@ void VST3EditorView::StopHelper(int graceMs)
   if (mFdRegistered && mRunLoop)
     mRunLoop->unregisterEventHandler(static_cast<Linux::IEventHandler*>(this));
   mFdRegistered = false;
+  mPagePending = false;
   mPlug.CloseWebView();
   mWebView.Stop(graceMs);
 }
@@ -170,6 +173,12 @@ void VST3EditorView::onTimer()
 {
   if (!mAttached)
     return;
+  if (mPagePending && mFdRegistered)
+  {
+    mPagePending = false;
+    // The page loader runs here: the document goes into the channel's outbox.
+    mPlug.OpenWebView(mWebView);
+  }
   mPlug.OnIdle();
   if (mFdRegistered && mWebView.Flush() == HelperWebView::Status::kBroken)
     HelperEnded(true);

@@ -6,7 +6,8 @@
 //  - Creating the view starts nothing: hosts create and drop views to probe.
 //  - attached() starts the helper, registers the channel and a 20 ms timer with
 //    the host's run loop (asked of the host's frame) and returns at once. The
-//    timer drives the plug-in's idle hook and writes what waits for the channel.
+//    timer drives the plug-in's idle hook and writes what waits for the channel;
+//    its first tick hands the web view to the editor, which loads the page.
 //  - When the helper ends while the view is attached, its channel is
 //    unregistered at once (a descriptor at its end would keep the host's loop
 //    busy), the helper is reaped, and it is started once more, unless it said
@@ -85,6 +86,8 @@ private:
   bool mAttached = false;
   bool mFdRegistered = false;
   bool mTimerRegistered = false;
+  // The helper runs; the page goes to it on the next tick.
+  bool mPagePending = false;
   int mRestartsLeft = 0;
   float mScale = 1.0f;
 };

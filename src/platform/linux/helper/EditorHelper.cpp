@@ -10,6 +10,7 @@
 // It exits when its channel closes, when the parent window goes away (after
 // saying so), and when the process that started it dies.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -64,12 +65,14 @@ struct Helper
 
 Helper helper;
 
+
 void Quit()
 {
   if (helper.quitting)
     return;
   helper.quitting = true;
-  gtk_main_quit();
+  if (gtk_main_level() > 0)
+    gtk_main_quit();
 }
 
 gboolean OnWritable(gint, GIOCondition, gpointer)
@@ -331,6 +334,21 @@ WebKitWebView* MakeView(double zoom)
   return view;
 }
 
+// Reads the channel until the document has come and is loading, or for `ms` at most.
+void WaitForDocument(int ms)
+{
+  const gint64 end = g_get_monotonic_time() + gint64{ms} * 1000;
+  while (!helper.quitting && helper.document.empty())
+  {
+    const gint64 left = (end - g_get_monotonic_time()) / 1000;
+    if (left <= 0)
+      return;
+    pollfd fd{kChannelFd, POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(left)) > 0)
+      OnChannel(kChannelFd, static_cast<GIOCondition>(fd.revents & (POLLHUP | POLLERR) ? G_IO_HUP : G_IO_IN), nullptr);
+  }
+}
+
 gboolean OnPlugDelete(GtkWidget*, GdkEvent*, gpointer)
 {
   ParentGone();
@@ -407,9 +425,16 @@ int main(int argc, char** argv)
 
   g_unix_fd_add(kChannelFd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), OnChannel, nullptr);
 
+  helper.view = MakeView(scaleMilli > 0 ? static_cast<double>(scaleMilli) / 1000.0 : 1.0);
+  g_object_ref_sink(helper.view);
+  // The plug-in sends the document as soon as it has started this program:
+  // loading it before the window exists lets WebKit start its web process
+  // while the window is being made.
+  WaitForDocument(2000);
+  if (helper.quitting)
+    return 0;
   helper.plug = gtk_plug_new(helper.parent);
   g_signal_connect(helper.plug, "delete-event", G_CALLBACK(OnPlugDelete), nullptr);
-  helper.view = MakeView(scaleMilli > 0 ? static_cast<double>(scaleMilli) / 1000.0 : 1.0);
   gtk_container_add(GTK_CONTAINER(helper.plug), GTK_WIDGET(helper.view));
   gtk_window_set_default_size(GTK_WINDOW(helper.plug), helper.width, helper.height);
   gtk_widget_show_all(helper.plug);
