@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -229,6 +230,25 @@ std::unique_ptr<Plugin> Plugin::Load(const std::string& bundle, std::string& err
   return plugin;
 }
 
+void Plugin::Process(double seconds, double peak)
+{
+  constexpr int kBlock = 1024;
+  tqhost::AudioBlock block(2, 2, kBlock, false);
+  mInstance->Processor()->setProcessing(1);
+  const long frames = static_cast<long>(seconds * 48000.0);
+  for (long done = 0; done < frames; done += kBlock)
+  {
+    for (int i = 0; i < kBlock; ++i)
+    {
+      const double v = peak * std::sin(2.0 * 3.14159265358979 * 440.0 * static_cast<double>(done + i) / 48000.0);
+      block.SetInput(0, i, v);
+      block.SetInput(1, i, v);
+    }
+    mInstance->Processor()->process(&block.Data(kBlock));
+  }
+  mInstance->Processor()->setProcessing(0);
+}
+
 Plugin::~Plugin()
 {
   if (mInstance)
@@ -311,6 +331,22 @@ double Snapshot::ShareChanged(const Snapshot& other, int x, int y, int w, int h)
     for (int i = x; i < x + w && i < width; ++i)
       changed += At(i, j) != other.At(i, j);
   return static_cast<double>(changed) / (static_cast<double>(w) * h);
+}
+
+double Snapshot::OutlineMismatch(const Snapshot& other, int x, int y, int w, int h) const
+{
+  if (other.width != width || other.height != height)
+    return 1.0;
+  auto dark = [](unsigned p) { return ((p >> 16) & 0xFF) < 0x50 && ((p >> 8) & 0xFF) < 0x50 && (p & 0xFF) < 0x50; };
+  long outline = 0, moved = 0;
+  for (int j = std::max(y, 0); j < y + h && j < height; ++j)
+    for (int i = std::max(x, 0); i < x + w && i < width; ++i)
+    {
+      const bool a = dark(At(i, j)), b = dark(other.At(i, j));
+      outline += a;
+      moved += a != b;
+    }
+  return static_cast<double>(moved) / static_cast<double>(std::max(outline, 1L));
 }
 
 bool Snapshot::WritePPM(const std::string& path) const

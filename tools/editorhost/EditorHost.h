@@ -73,6 +73,9 @@ public:
   ~Plugin();
   IEditController* Controller() const { return mInstance->Controller(); }
   tqhost::ComponentHandler& Handler() { return mHandler; }
+  // Processes `seconds` of a stereo sine of the given peak, as a playing host
+  // would (the plug-in records its first ten seconds to learn the material).
+  void Process(double seconds, double peak = 0.25);
 
 private:
   Plugin() = default;
@@ -123,6 +126,11 @@ struct Snapshot
   bool PagePainted() const { return ShareNot(kParentColour) > 0.9 && DistinctColours(64) >= 64; }
   // Share of pixels in a rectangle that differ between two snapshots of one size.
   double ShareChanged(const Snapshot& other, int x, int y, int w, int h) const;
+  // Outlines and text (near-black pixels) that are not in the same place in
+  // `other`, as a share of this snapshot's near-black pixels in the rectangle.
+  // The page's animated colour background does not count.
+  double OutlineMismatch(const Snapshot& other, int x, int y, int w, int h) const;
+  double OutlineMismatch(const Snapshot& other) const { return OutlineMismatch(other, 0, 0, width, height); }
   bool WritePPM(const std::string& path) const;
 };
 Snapshot TakeSnapshot(Display* display, Window window);

@@ -1,9 +1,10 @@
-// tq_editorhost BUNDLE [--size WxH] [--seconds S] [--shot FILE.ppm] [--cycles N]
+// tq_editorhost BUNDLE [--size WxH] [--seconds S] [--shot FILE.ppm] [--cycles N] [--process S]
 //
 // Opens the plug-in's editor in a plain X11 window, the way a host does, and
 // reports how long attached() took and when the page's pixels appeared in the
 // window. Keeps the editor open for S seconds (to measure memory and CPU from
-// outside), then closes it; with --cycles it opens and closes N times.
+// outside), then closes it; with --cycles it opens and closes N times. With
+// --process it first plays S seconds of a sine through the plug-in.
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,7 +25,7 @@ int main(int argc, char** argv)
   }
   std::string bundle = argv[1], shot;
   int width = 800, height = 600, cycles = 1;
-  double seconds = 0.0;
+  double seconds = 0.0, processSeconds = 0.0;
   for (int i = 2; i + 1 < argc; i += 2)
   {
     if (!std::strcmp(argv[i], "--size"))
@@ -33,6 +34,8 @@ int main(int argc, char** argv)
       seconds = std::atof(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--shot"))
       shot = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--process"))
+      processSeconds = std::atof(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--cycles"))
       cycles = std::atoi(argv[i + 1]);
   }
@@ -49,6 +52,8 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "load: %s\n", error.c_str());
     return 1;
   }
+  if (processSeconds > 0.0)
+    plugin->Process(processSeconds);
   auto loop = MakePollLoop(display);
   Frame frame(*loop);
   const Window parent = MakeParentWindow(display, width, height);
@@ -82,6 +87,7 @@ int main(int argc, char** argv)
       30.0);
     std::printf("cycle %d: attached %.2f ms, page painted %s %.0f ms after attached\n", cycle, editor.AttachedMs(),
                 painted ? "" : "NOT", paintedMs);
+    std::fflush(stdout);
     failures += !painted;
     if (seconds > 0.0)
       loop->RunUntil([] { return false; }, seconds);

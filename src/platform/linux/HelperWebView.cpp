@@ -241,10 +241,10 @@ void HelperWebView::Stop(int graceMs)
   mPid = -1;
 }
 
-HelperWebView::Status HelperWebView::OnReadable()
+HelperWebView::ChannelState HelperWebView::OnReadable()
 {
   if (mFd < 0)
-    return Status::kClosed;
+    return ChannelState::kClosed;
   char buffer[65536];
   bool eof = false;
   for (;;)
@@ -280,21 +280,21 @@ HelperWebView::Status HelperWebView::OnReadable()
     }
   }
   if (mReader.Corrupt())
-    return Status::kBroken;
+    return ChannelState::kBroken;
   if (eof)
-    return Status::kClosed;
-  return mBroken ? Status::kBroken : Status::kOpen;
+    return ChannelState::kClosed;
+  return mBroken ? ChannelState::kBroken : ChannelState::kOpen;
 }
 
-HelperWebView::Status HelperWebView::Flush()
+HelperWebView::ChannelState HelperWebView::Flush()
 {
   if (mFd < 0)
-    return Status::kClosed;
+    return ChannelState::kClosed;
   if (mBroken)
-    return Status::kBroken;
+    return ChannelState::kBroken;
   if (mOutbox.WriteTo(mFd) == Outbox::WriteResult::kBroken)
     mBroken = true;
-  return mBroken ? Status::kBroken : Status::kOpen;
+  return mBroken ? ChannelState::kBroken : ChannelState::kOpen;
 }
 
 void HelperWebView::Queue(Frame type, std::string_view payload, int key)

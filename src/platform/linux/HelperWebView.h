@@ -57,16 +57,16 @@ public:
   int Fd() const { return mFd; }
   pid_t Pid() const { return mPid; }
 
-  enum class Status
+  enum class ChannelState
   {
     kOpen,
     kClosed, // the helper closed the channel or died
     kBroken, // the channel failed or the helper stopped reading
   };
   // Reads everything waiting on the channel and delivers the page's messages. [main thread]
-  Status OnReadable();
+  ChannelState OnReadable();
   // Writes waiting frames. [main thread]
-  Status Flush();
+  ChannelState Flush();
   // The helper reported that its parent window is gone. [main thread]
   bool ParentGone() const { return mParentGone; }
   // The helper's own X window, once it has said (0 until then). [main thread]

@@ -164,9 +164,9 @@ void VST3EditorView::onFDIsSet(int)
 {
   if (!mFdRegistered)
     return;
-  const HelperWebView::Status status = mWebView.OnReadable();
-  if (status != HelperWebView::Status::kOpen && mFdRegistered)
-    HelperEnded(status == HelperWebView::Status::kBroken);
+  const HelperWebView::ChannelState status = mWebView.OnReadable();
+  if (status != HelperWebView::ChannelState::kOpen && mFdRegistered)
+    HelperEnded(status == HelperWebView::ChannelState::kBroken);
 }
 
 void VST3EditorView::onTimer()
@@ -180,7 +180,7 @@ void VST3EditorView::onTimer()
     mPlug.OpenWebView(mWebView);
   }
   mPlug.OnIdle();
-  if (mFdRegistered && mWebView.Flush() == HelperWebView::Status::kBroken)
+  if (mFdRegistered && mWebView.Flush() == HelperWebView::ChannelState::kBroken)
     HelperEnded(true);
 }
 
