@@ -114,6 +114,10 @@ Gtk2Parent::Gtk2Parent(int width, int height) : mWidgets(std::make_unique<Widget
   mWidgets->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(mWidgets->window), "TQ GTK2 editor host");
   mWidgets->socket = gtk_socket_new();
+  // A socket destroys itself when its plug goes, unless told otherwise; the
+  // host's window outlives any one editor.
+  g_signal_connect(mWidgets->socket, "plug-removed", G_CALLBACK(+[](GtkSocket*, gpointer) -> gboolean { return TRUE; }),
+                   nullptr);
   GdkColor green{0, 0x2020, 0xC0C0, 0x4040};
   gtk_widget_modify_bg(mWidgets->socket, GTK_STATE_NORMAL, &green);
   gtk_widget_set_size_request(mWidgets->socket, width, height);

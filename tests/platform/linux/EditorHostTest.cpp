@@ -601,12 +601,15 @@ TEST_P(EditorHostFailure, TheHostStaysResponsiveAndNothingOutlivesTheEditor)
         const int now = FindProcess(helper, "WebKitWebProc");
         return now > 0 && now != web;
       }));
-      EXPECT_TRUE(host.WaitPainted());
+      // The new page shows its bare markup until its scripts have run and the
+      // plug-in has answered its handshake (the old frame may stay up until then).
+      EXPECT_TRUE(host.WaitFor([&] { return !RecordingShown(host.Shot()); }));
+      Snapshot back;
       EXPECT_TRUE(host.WaitFor([&] {
-        const Snapshot now = host.Shot();
-        return RecordingShown(now) && now.OutlineMismatch(before) < 0.05;
+        back = host.Shot();
+        return back.PagePainted() && RecordingShown(back) && back.OutlineMismatch(before) < 0.05;
       }));
-      host.Keep(host.Settled(), "after-web-process-killed");
+      host.Keep(back, "after-web-process-killed");
       for (int pid : EditorProcesses())
         processes.insert(pid);
       break;
