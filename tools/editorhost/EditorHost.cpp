@@ -234,25 +234,31 @@ void Plugin::Process(double seconds, double peak)
 {
   constexpr int kBlock = 1024;
   tqhost::AudioBlock block(2, 2, kBlock, false);
-  mInstance->Processor()->setProcessing(1);
+  if (!mProcessing)
+    mInstance->Processor()->setProcessing(1);
+  mProcessing = true;
   const long frames = static_cast<long>(seconds * 48000.0);
-  for (long done = 0; done < frames; done += kBlock)
+  for (long done = 0; done < frames; done += kBlock, mPlayed += kBlock)
   {
     for (int i = 0; i < kBlock; ++i)
     {
-      const double v = peak * std::sin(2.0 * 3.14159265358979 * 440.0 * static_cast<double>(done + i) / 48000.0);
+      // A slow swell, so the loudness readings keep moving.
+      const double t = static_cast<double>(mPlayed + i) / 48000.0;
+      const double v = peak * (0.6 + 0.4 * std::sin(2.0 * 3.14159265358979 * 0.3 * t)) *
+                       std::sin(2.0 * 3.14159265358979 * 440.0 * t);
       block.SetInput(0, i, v);
       block.SetInput(1, i, v);
     }
     mInstance->Processor()->process(&block.Data(kBlock));
   }
-  mInstance->Processor()->setProcessing(0);
 }
 
 Plugin::~Plugin()
 {
   if (mInstance)
   {
+    if (mProcessing)
+      mInstance->Processor()->setProcessing(0);
     mInstance->Component()->setActive(0);
     mInstance->Terminate();
   }

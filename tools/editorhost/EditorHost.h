@@ -73,8 +73,9 @@ public:
   ~Plugin();
   IEditController* Controller() const { return mInstance->Controller(); }
   tqhost::ComponentHandler& Handler() { return mHandler; }
-  // Processes `seconds` of a stereo sine of the given peak, as a playing host
-  // would (the plug-in records its first ten seconds to learn the material).
+  // Processes `seconds` of a stereo sine of the given peak, continuing where
+  // the last call stopped, as a playing host would (the plug-in records its
+  // first ten seconds to learn the material).
   void Process(double seconds, double peak = 0.25);
 
 private:
@@ -83,6 +84,8 @@ private:
   std::unique_ptr<tqhost::PluginInstance> mInstance;
   tqhost::HostApplication mApp{"TQ Editor Host"};
   tqhost::ComponentHandler mHandler;
+  bool mProcessing = false;
+  long mPlayed = 0;
 };
 
 // The editor opened in a parent window: createView, setFrame, attached; and

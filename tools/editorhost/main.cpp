@@ -1,10 +1,11 @@
-// tq_editorhost BUNDLE [--size WxH] [--seconds S] [--shot FILE.ppm] [--cycles N] [--process S]
+// tq_editorhost BUNDLE [--size WxH] [--seconds S] [--shot FILE.ppm] [--cycles N] [--process S] [--play 1]
 //
 // Opens the plug-in's editor in a plain X11 window, the way a host does, and
 // reports how long attached() took and when the page's pixels appeared in the
 // window. Keeps the editor open for S seconds (to measure memory and CPU from
 // outside), then closes it; with --cycles it opens and closes N times. With
-// --process it first plays S seconds of a sine through the plug-in.
+// --process it first plays S seconds of a sine through the plug-in; with
+// --play it keeps playing in real time while the editor is open.
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,6 +27,7 @@ int main(int argc, char** argv)
   std::string bundle = argv[1], shot;
   int width = 800, height = 600, cycles = 1;
   double seconds = 0.0, processSeconds = 0.0;
+  bool play = false;
   for (int i = 2; i + 1 < argc; i += 2)
   {
     if (!std::strcmp(argv[i], "--size"))
@@ -34,6 +36,8 @@ int main(int argc, char** argv)
       seconds = std::atof(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--shot"))
       shot = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--play"))
+      play = std::atoi(argv[i + 1]) != 0;
     else if (!std::strcmp(argv[i], "--process"))
       processSeconds = std::atof(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--cycles"))
@@ -62,6 +66,9 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "parent window never mapped\n");
     return 1;
   }
+  // Audio in real time while the editor is open: the meters move at every tick.
+  if (play)
+    loop->AddTimer(21, [&] { plugin->Process(1024.0 / 48000.0); });
   frame.onResizeRequest = [&](int w, int h) { XResizeWindow(display, parent, w, h); };
   const int fdsBefore = OpenFdCount(), threadsBefore = ThreadCount();
   int failures = 0;
