@@ -22,7 +22,7 @@ echo "== ten open/close cycles"
 "$tool" "$bundle" --cycles 10 | grep '^cycle' | tee "$out/cycles"
 median() { sort -n | awk '{ v[NR] = $1 } END { printf "median %s, max %s", v[int((NR + 1) / 2)], v[NR] }'; }
 echo "attached(): $(awk '/attached/ { print $4 }' "$out/cycles" | median) ms;" \
-  "page painted: $(awk '/attached/ { print $9 }' "$out/cycles" | median) ms after attached()"
+  "page painted: $(awk '/attached/ { print $8 }' "$out/cycles" | median) ms after attached()"
 
 descendants() {
   local pid=$1 child
