@@ -22,6 +22,7 @@
 #include <string>
 
 #include "editorhost/EditorHost.h"
+#include "platform/linux/PageStates.h"
 #ifdef TQ_EDITOR_HOST_GTK2
 #include "editorhost/Gtk2Host.h"
 #endif
@@ -262,22 +263,6 @@ private:
   std::string mError;
 };
 
-// The recording overlay of a plug-in that has heard nothing yet: its progress
-// bar's black outline crosses the page's middle.
-bool RecordingShown(const Snapshot& s)
-{
-  if (s.width < 800 || s.height < 600)
-    return false;
-  int dark = 0;
-  for (int y = 425; y < 455; ++y)
-    for (int x = 300; x < 600; ++x)
-    {
-      const unsigned p = s.At(x, y);
-      dark += ((p >> 16) & 0xFF) < 0x50 && ((p >> 8) & 0xFF) < 0x50 && (p & 0xFF) < 0x50;
-    }
-  return dark > 500;
-}
-
 // The helper and the web processes of an open editor, to follow after close.
 std::set<int> EditorProcesses() { return Pids(Descendants(getpid())); }
 
@@ -341,6 +326,7 @@ TEST_F(EditorHost, ClicksTypingScriptsAndResizesReachThePage)
   host.GetPlugin().Process(11.0);
   ASSERT_TRUE(host.Open()) << host.Error();
   ASSERT_TRUE(host.WaitPainted());
+  ASSERT_TRUE(host.WaitFor([&] { return TargetSelectionShown(host.Shot()); }));
   host.Keep(host.Settled(), "target-selection");
 
   // A click on "+" reaches OnMessageFromWebView, which tells the host.
@@ -385,6 +371,21 @@ TEST_F(EditorHost, ClicksTypingScriptsAndResizesReachThePage)
   host.GetEditor()->View()->getSize(&size);
   EXPECT_EQ(size.right - size.left, 1000);
   EXPECT_EQ(size.bottom - size.top, 700);
+
+  // The host's content scale becomes the page's zoom: the page's figures grow.
+  {
+    const Snapshot plain = host.Settled();
+    auto* scale = static_cast<vst3::IPlugViewContentScaleSupport*>(nullptr);
+    ASSERT_EQ(host.GetEditor()->View()->queryInterface(vst3::IPlugViewContentScaleSupport::kIid.bytes,
+                                                        reinterpret_cast<void**>(&scale)),
+              vst3::kResultOk);
+    EXPECT_EQ(scale->setContentScaleFactor(1.5f), vst3::kResultOk);
+    EXPECT_TRUE(host.WaitFor([&] { return host.Shot().OutlineMismatch(plain) > 0.3; })) << "no zoom";
+    host.Keep(host.Settled(), "scale-1.5");
+    EXPECT_EQ(scale->setContentScaleFactor(1.0f), vst3::kResultOk);
+    EXPECT_TRUE(host.WaitFor([&] { return host.Shot().OutlineMismatch(plain) < 0.05; })) << "zoom not undone";
+    scale->release();
+  }
 
 #ifndef TQ_EDITOR_HOST_GTK2
   // onSize alone (a GtkSocket would size its plug itself): the view takes the

@@ -17,6 +17,7 @@
 
 #include "editorhost/EditorHost.h"
 #include "platform/linux/HelperWebView.h"
+#include "platform/linux/PageStates.h"
 
 using namespace tqeditor;
 using nlohmann::json;
@@ -122,6 +123,21 @@ TEST_F(EditorProtocol, LargeAndNonAsciiTextsArriveIntact)
     EXPECT_EQ(parent.mMessages[i].value("v", std::string()), texts[i]) << "text " << i;
 }
 
+TEST_F(EditorProtocol, ThePageCanNeitherNavigateNorOpenWindows)
+{
+  EchoParent parent;
+  ASSERT_TRUE(parent.Start());
+  parent.mView.EvaluateJavaScript("location.href = 'https://example.invalid/';");
+  parent.mView.EvaluateJavaScript("echo(String(window.open('about:blank')));");
+  // Half a second later inside the page: a navigation let through would have
+  // replaced the document (and its script) by then.
+  parent.mView.EvaluateJavaScript("setTimeout(function() { echo(location.href); }, 500);");
+  ASSERT_TRUE(parent.WaitMessages(2));
+  EXPECT_EQ(parent.mMessages[0].value("v", std::string()), "null");
+  EXPECT_EQ(parent.mMessages[1].value("v", std::string()), "about:blank");
+  EXPECT_EQ(parent.mReady, 1) << "the page was loaded again";
+}
+
 namespace
 {
 // The editor of the real bundle in a plain parent, for the environment tests.
@@ -157,7 +173,12 @@ struct BundleEditor
     Editor editor(plugin->Controller(), *frame);
     if (!editor.Open(window, error))
       return {};
-    loop->RunUntil([&] { return TakeSnapshot(display, window).PagePainted(); }, kSeconds);
+    loop->RunUntil(
+      [&] {
+        const Snapshot s = TakeSnapshot(display, window);
+        return s.PagePainted() && TargetSelectionShown(s);
+      },
+      kSeconds);
     Snapshot last = TakeSnapshot(display, window), now;
     loop->RunUntil(
       [&] {
