@@ -5,7 +5,8 @@
 #    window (ten open/close cycles);
 #  - memory of one open editor: the PSS of the helper and WebKit's processes;
 #  - CPU of those processes, idle and with the meters moving at the idle rate
-#    (audio played in real time through the plug-in), in % of one core.
+#    (audio played in real time through the plug-in), in % of one core; and
+#    with the host's window hidden, as hosts keep a closed editor.
 # Not a test: the figures depend on the machine. Software rendering, no GPU.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -68,4 +69,5 @@ measure() { # label, extra tool arguments
 echo "== one open editor"
 measure "idle (no audio)"
 measure "meters moving (audio in real time)" --play 1
+measure "meters moving, window hidden by the host" --play 1 --hide 1
 INNER

@@ -1,11 +1,12 @@
-// tq_editorhost BUNDLE [--size WxH] [--seconds S] [--shot FILE.ppm] [--cycles N] [--process S] [--play 1]
+// tq_editorhost BUNDLE [--size WxH] [--seconds S] [--shot FILE.ppm] [--cycles N] [--process S] [--play 1] [--hide 1]
 //
 // Opens the plug-in's editor in a plain X11 window, the way a host does, and
 // reports how long attached() took and when the page's pixels appeared in the
 // window. Keeps the editor open for S seconds (to measure memory and CPU from
 // outside), then closes it; with --cycles it opens and closes N times. With
 // --process it first plays S seconds of a sine through the plug-in; with
-// --play it keeps playing in real time while the editor is open.
+// --play it keeps playing in real time while the editor is open; with --hide
+// it unmaps its window once the page is up.
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,7 +28,7 @@ int main(int argc, char** argv)
   std::string bundle = argv[1], shot;
   int width = 800, height = 600, cycles = 1;
   double seconds = 0.0, processSeconds = 0.0;
-  bool play = false;
+  bool play = false, hide = false;
   for (int i = 2; i + 1 < argc; i += 2)
   {
     if (!std::strcmp(argv[i], "--size"))
@@ -36,6 +37,8 @@ int main(int argc, char** argv)
       seconds = std::atof(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--shot"))
       shot = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--hide"))
+      hide = std::atoi(argv[i + 1]) != 0;
     else if (!std::strcmp(argv[i], "--play"))
       play = std::atoi(argv[i + 1]) != 0;
     else if (!std::strcmp(argv[i], "--process"))
@@ -96,6 +99,12 @@ int main(int argc, char** argv)
                 painted ? "" : "NOT", paintedMs);
     std::fflush(stdout);
     failures += !painted;
+    // As a host does that keeps a closed editor's window.
+    if (hide)
+    {
+      XUnmapWindow(display, parent);
+      XFlush(display);
+    }
     if (seconds > 0.0)
       loop->RunUntil([] { return false; }, seconds);
     if (!shot.empty() && cycle == 0)

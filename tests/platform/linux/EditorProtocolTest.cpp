@@ -30,7 +30,9 @@ constexpr double kSeconds = 60.0;
 // Posts back whatever it is given, and tells when it is ready.
 constexpr const char* kEchoPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8"></head>
 <body style="margin:0;background:#3050d0;color:white;font:20px sans-serif">echo page
-<script>function echo(v) { IPlugSendMsg({msg: 'echo', v: v}); }</script></body></html>)";
+<script>function echo(v) { IPlugSendMsg({msg: 'echo', v: v}); }
+document.addEventListener('visibilitychange', function() { IPlugSendMsg({msg: 'visibility', v: document.visibilityState}); });
+</script></body></html>)";
 
 class EchoParent
 {
@@ -40,8 +42,15 @@ public:
     mDisplay = XOpenDisplay(nullptr);
     if (!mDisplay)
       return;
-    mWindow = MakeParentWindow(mDisplay, 400, 300);
-    WaitMapped(mDisplay, mWindow, kSeconds);
+    // The editor's parent sits inside a top-level window, as in a host.
+    mTop = MakeParentWindow(mDisplay, 400, 300);
+    WaitMapped(mDisplay, mTop, kSeconds);
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = kParentColour;
+    mWindow = XCreateWindow(mDisplay, mTop, 0, 0, 400, 300, 0, CopyFromParent, InputOutput, CopyFromParent,
+                            CWBackPixel, &attributes);
+    XMapWindow(mDisplay, mWindow);
+    XFlush(mDisplay);
     mLoop = MakePollLoop(mDisplay);
   }
   ~EchoParent()
@@ -49,9 +58,18 @@ public:
     mView.Stop();
     if (mDisplay)
     {
-      XDestroyWindow(mDisplay, mWindow);
+      XDestroyWindow(mDisplay, mTop);
       XCloseDisplay(mDisplay);
     }
+  }
+
+  void ShowTop(bool show)
+  {
+    if (show)
+      XMapWindow(mDisplay, mTop);
+    else
+      XUnmapWindow(mDisplay, mTop);
+    XFlush(mDisplay);
   }
 
   bool Start()
@@ -80,6 +98,7 @@ public:
 
 private:
   Display* mDisplay = nullptr;
+  Window mTop = 0;
   Window mWindow = 0;
   std::unique_ptr<Loop> mLoop;
   int mTimer = 0;
@@ -121,6 +140,21 @@ TEST_F(EditorProtocol, LargeAndNonAsciiTextsArriveIntact)
   ASSERT_TRUE(parent.WaitMessages(texts.size()));
   for (size_t i = 0; i < texts.size(); ++i)
     EXPECT_EQ(parent.mMessages[i].value("v", std::string()), texts[i]) << "text " << i;
+}
+
+TEST_F(EditorProtocol, AHiddenHostWindowHidesThePage)
+{
+  EchoParent parent;
+  ASSERT_TRUE(parent.Start());
+  // A host that closes its editor window by hiding it: the page is told, and
+  // WebKit stops drawing it.
+  parent.ShowTop(false);
+  ASSERT_TRUE(parent.WaitMessages(1));
+  EXPECT_EQ(parent.mMessages[0].value("msg", ""), "visibility");
+  EXPECT_EQ(parent.mMessages[0].value("v", ""), "hidden");
+  parent.ShowTop(true);
+  ASSERT_TRUE(parent.WaitMessages(2));
+  EXPECT_EQ(parent.mMessages[1].value("v", ""), "visible");
 }
 
 TEST_F(EditorProtocol, ThePageCanNeitherNavigateNorOpenWindows)

@@ -19,7 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
@@ -61,6 +63,10 @@ struct Helper
   int width = 800;
   int height = 600;
   XErrorHandler gdkErrorHandler = nullptr;
+  // The parent and the windows above it up to the root: a host hides an
+  // editor by unmapping any of them.
+  std::vector<Window> ancestors;
+  bool hidden = false;
 };
 
 Helper helper;
@@ -264,6 +270,58 @@ void ParentGone()
   Quit();
 }
 
+// Watches the parent and every window above it for being mapped, unmapped or
+// moved elsewhere.
+void WatchAncestors()
+{
+  GdkDisplay* display = gdk_display_get_default();
+  gdk_x11_display_error_trap_push(display);
+  helper.ancestors.clear();
+  Window window = helper.parent;
+  for (int depth = 0; window && depth < 64; ++depth)
+  {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(helper.xdisplay, window, &root, &parent, &children, &count))
+      break;
+    if (children)
+      XFree(children);
+    XSelectInput(helper.xdisplay, window, StructureNotifyMask);
+    helper.ancestors.push_back(window);
+    if (parent == root)
+      break;
+    window = parent;
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+// A page nobody can see is not drawn: hidden, WebKit stops painting and the
+// page's animation frames, which would otherwise cost a core in software
+// rendering while a host keeps a closed editor window around.
+void FollowVisibility()
+{
+  GdkDisplay* display = gdk_display_get_default();
+  gdk_x11_display_error_trap_push(display);
+  XWindowAttributes attributes{};
+  const bool known = XGetWindowAttributes(helper.xdisplay, helper.parent, &attributes) != 0;
+  gdk_x11_display_error_trap_pop_ignored(display);
+  if (!known || !helper.view)
+    return;
+  const bool hidden = attributes.map_state != IsViewable;
+  if (hidden == helper.hidden)
+    return;
+  helper.hidden = hidden;
+  if (hidden)
+    gtk_widget_hide(GTK_WIDGET(helper.view));
+  else
+    gtk_widget_show(GTK_WIDGET(helper.view));
+}
+
+bool IsAncestor(Window window)
+{
+  return std::find(helper.ancestors.begin(), helper.ancestors.end(), window) != helper.ancestors.end();
+}
+
 GdkFilterReturn FilterXEvent(GdkXEvent* gdkEvent, GdkEvent*, gpointer)
 {
   const XEvent* event = static_cast<const XEvent*>(gdkEvent);
@@ -271,6 +329,14 @@ GdkFilterReturn FilterXEvent(GdkXEvent* gdkEvent, GdkEvent*, gpointer)
     ParentGone();
   else if (event->type == ConfigureNotify && event->xconfigure.window == helper.parent)
     Resize(event->xconfigure.width, event->xconfigure.height);
+  else if ((event->type == MapNotify || event->type == UnmapNotify) && IsAncestor(event->xmap.window))
+    FollowVisibility();
+  else if (event->type == ReparentNotify && IsAncestor(event->xreparent.window))
+  {
+    // A window manager framed a window above us: the chain changed.
+    WatchAncestors();
+    FollowVisibility();
+  }
   return GDK_FILTER_CONTINUE;
 }
 
@@ -411,10 +477,7 @@ int main(int argc, char** argv)
   // Follow the parent: its size, and its end. Selected before the existence
   // check, so a parent destroyed in between is still noticed.
   gdk_window_add_filter(nullptr, FilterXEvent, nullptr);
-  GdkDisplay* display = gdk_display_get_default();
-  gdk_x11_display_error_trap_push(display);
-  XSelectInput(helper.xdisplay, helper.parent, StructureNotifyMask);
-  gdk_x11_display_error_trap_pop_ignored(display);
+  WatchAncestors();
   if (!ParentExists())
   {
     Send(Frame::kError, "the parent window does not exist");
@@ -446,6 +509,7 @@ int main(int argc, char** argv)
   XMapWindow(helper.xdisplay, helper.plugWindow);
   XFlush(helper.xdisplay);
   Send(Frame::kWindow, std::to_string(helper.plugWindow));
+  FollowVisibility();
 
   gtk_main();
 
