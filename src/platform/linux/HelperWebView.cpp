@@ -37,12 +37,11 @@ constexpr const char* kDroppedVariables[] = {
   "LD_LIBRARY_PATH", "LD_PRELOAD", "LD_AUDIT", "GTK_PATH", "GTK_MODULES", "GTK3_MODULES", "GTK2_RC_FILES",
   "GTK_RC_FILES", "GTK_IM_MODULE_FILE", "GTK_EXE_PREFIX", "GTK_DATA_PREFIX", "GDK_PIXBUF_MODULE_FILE",
   "GDK_PIXBUF_MODULEDIR", "GIO_MODULE_DIR", "GIO_EXTRA_MODULES", "GDK_BACKEND", "GDK_SCALE", "GDK_DPI_SCALE",
-  "GSETTINGS_BACKEND", "NO_AT_BRIDGE", "MESA_SHADER_CACHE_DISABLE"};
+  "MESA_SHADER_CACHE_DISABLE"};
 
-// Set for the helper: an X11 window even under Wayland, no settings written
-// anywhere, no accessibility bus to wait for, no shader cache on disk.
-constexpr const char* kAddedVariables[] = {"GDK_BACKEND=x11", "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1",
-                                           "MESA_SHADER_CACHE_DISABLE=true"};
+// Set for the helper: an X11 window even under Wayland (the parent is an X11
+// window), and no shader cache on disk.
+constexpr const char* kAddedVariables[] = {"GDK_BACKEND=x11", "MESA_SHADER_CACHE_DISABLE=true"};
 
 bool Dropped(const char* entry)
 {
