@@ -90,6 +90,12 @@ tresult VST3EditorView::attached(void* parent, FIDString type)
   }
   mTimerRegistered = mRunLoop->registerTimer(static_cast<Linux::ITimerHandler*>(this), kIdleIntervalMs) == kResultOk;
   mPlug.SetEditorView(this);
+  // Without a timer there is no first tick to send the page on.
+  if (!mTimerRegistered && mPagePending)
+  {
+    mPagePending = false;
+    mPlug.OpenWebView(mWebView);
+  }
   return kResultOk;
 }
 
@@ -164,7 +170,10 @@ void VST3EditorView::onFDIsSet(int)
 {
   if (!mFdRegistered)
     return;
-  const HelperWebView::ChannelState status = mWebView.OnReadable();
+  HelperWebView::ChannelState status = mWebView.OnReadable();
+  // The helper has read and answered: room for what waits, without waiting for the tick.
+  if (status == HelperWebView::ChannelState::kOpen && mFdRegistered)
+    status = mWebView.Flush();
   if (status != HelperWebView::ChannelState::kOpen && mFdRegistered)
     HelperEnded(status == HelperWebView::ChannelState::kBroken);
 }
