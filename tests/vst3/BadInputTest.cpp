@@ -328,7 +328,18 @@ TEST(Vst3BadInput, BusesAndArrangementsOutOfRange)
   EXPECT_EQ(c->queryInterface(IPluginFactory::kIid.bytes, &nothing), kNoInterface);
   EXPECT_EQ(nothing, nullptr);
   EXPECT_EQ(c->queryInterface(IComponent::kIid.bytes, nullptr), kInvalidArgument);
-  EXPECT_EQ(b.plug->Controller()->createView("editor"), nullptr);
+  // Only the editor has a view, and asking for it starts nothing.
+  EXPECT_EQ(b.plug->Controller()->createView(nullptr), nullptr);
+  EXPECT_EQ(b.plug->Controller()->createView("no-such-view"), nullptr);
+  IPlugView* view = b.plug->Controller()->createView("editor");
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->isPlatformTypeSupported("X11EmbedWindowID"), kResultTrue);
+  EXPECT_EQ(view->isPlatformTypeSupported("HWND"), kResultFalse);
+  EXPECT_EQ(view->attached(nullptr, "X11EmbedWindowID"), kInvalidArgument);
+  // No frame, so no run loop: attaching is refused rather than half done.
+  EXPECT_EQ(view->attached(reinterpret_cast<void*>(0x1234), "X11EmbedWindowID"), kResultFalse);
+  EXPECT_EQ(view->removed(), kResultFalse);
+  EXPECT_EQ(view->release(), 0u);
 }
 } // namespace
 } // namespace tqtest

@@ -21,3 +21,9 @@ target_link_options(tq_vst3 PRIVATE
   -Wl,--version-script=${_tq_vst3_exports}
   -Wl,--exclude-libs,ALL
   -Wl,--no-undefined)
+
+# The editor helper sits beside the .so, where the plug-in looks for it.
+if(TARGET tq_editor_helper)
+  set_target_properties(tq_editor_helper PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TQ_VST3_BUNDLE_DIR}/Contents/x86_64-linux)
+  add_dependencies(tq_vst3 tq_editor_helper)
+endif()

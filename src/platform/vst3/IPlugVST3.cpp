@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/vst3/VST3EditorView.h"
 #include "platform/vst3/VST3Strings.h"
 
 using namespace vst3;
@@ -618,7 +619,17 @@ tresult IPlugVST3::setComponentHandler(IComponentHandler* handler)
   return kResultOk;
 }
 
-IPlugView* IPlugVST3::createView(FIDString) { return nullptr; }
+IPlugView* IPlugVST3::createView(FIDString name)
+{
+  if (!name || std::strcmp(name, "editor") != 0)
+    return nullptr;
+  return VST3EditorView::Create(*this);
+}
+
+bool IPlugVST3::EditorResizeFromDelegate(int widthPx, int heightPx)
+{
+  return mEditorView && mEditorView->RequestResize(widthPx, heightPx);
+}
 
 // ---------------------------------------------------------------------------
 // IInfoListener

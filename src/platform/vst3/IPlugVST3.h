@@ -36,6 +36,8 @@
 
 namespace iplug
 {
+class VST3EditorView;
+
 class IPlugVST3 : public IPlugAPIBase,
                   public IPlugProcessor,
                   public vst3::IComponent,
@@ -112,10 +114,18 @@ public:
   // [main thread]
   vst3::tresult setParamNormalized(vst3::ParamID id, vst3::ParamValue value) override;
   vst3::tresult setComponentHandler(vst3::IComponentHandler* handler) override;
+  // A view for "editor" when the editor helper can run here; starts nothing.
   vst3::IPlugView* createView(vst3::FIDString name) override;
+
+  // [main thread] The attached editor view, or null.
+  void SetEditorView(VST3EditorView* view) { mEditorView = view; }
 
   // --- IInfoListener [main thread]
   vst3::tresult setChannelContextInfos(vst3::IAttributeList* list) override;
+
+protected:
+  // [main thread] The page's resize goes to the host's frame through the attached view.
+  bool EditorResizeFromDelegate(int widthPx, int heightPx) override;
 
 private:
   // The plug-in parameter an ID names, or null (the bypass ID included).
@@ -144,6 +154,8 @@ private:
   std::atomic<double> mHostBypassValue{0.0};
 
   vst3::AudioScratch mScratch;
+
+  VST3EditorView* mEditorView = nullptr;
 
   mutable std::mutex mTrackNameMutex;
   std::string mTrackName;

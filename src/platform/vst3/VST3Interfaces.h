@@ -231,7 +231,7 @@ protected:
 
 // --- Controller --------------------------------------------------------------
 
-class IPlugView; // no editor yet: only ever handed out as a null pointer
+class IPlugView;
 
 class IEditController : public IPluginBase
 {
@@ -254,6 +254,89 @@ public:
 protected:
   ~IEditController() = default;
 };
+
+// --- Editor and the host's Linux run loop ------------------------------------
+
+class IPlugFrame;
+
+class IPlugView : public FUnknown
+{
+public:
+  virtual tresult isPlatformTypeSupported(FIDString type) = 0;
+  virtual tresult attached(void* parent, FIDString type) = 0;
+  virtual tresult removed() = 0;
+  virtual tresult onWheel(float distance) = 0;
+  virtual tresult onKeyDown(char16 key, int16 keyCode, int16 modifiers) = 0;
+  virtual tresult onKeyUp(char16 key, int16 keyCode, int16 modifiers) = 0;
+  virtual tresult getSize(ViewRect* size) = 0;
+  virtual tresult onSize(ViewRect* newSize) = 0;
+  virtual tresult onFocus(TBool state) = 0;
+  virtual tresult setFrame(IPlugFrame* frame) = 0;
+  virtual tresult canResize() = 0;
+  virtual tresult checkSizeConstraint(ViewRect* rect) = 0;
+  static constexpr Uid kIid = MakeUid(0x5BC32507, 0xD06049EA, 0xA6151B52, 0x2B755B29);
+
+protected:
+  ~IPlugView() = default;
+};
+
+class IPlugFrame : public FUnknown
+{
+public:
+  virtual tresult resizeView(IPlugView* view, ViewRect* newSize) = 0;
+  static constexpr Uid kIid = MakeUid(0x367FAF01, 0xAFA94693, 0x8D4DA2A0, 0xED0882A3);
+
+protected:
+  ~IPlugFrame() = default;
+};
+
+class IPlugViewContentScaleSupport : public FUnknown
+{
+public:
+  virtual tresult setContentScaleFactor(float factor) = 0;
+  static constexpr Uid kIid = MakeUid(0x65ED9690, 0x8AC44525, 0x8AADEF7A, 0x72EA703F);
+
+protected:
+  ~IPlugViewContentScaleSupport() = default;
+};
+
+inline constexpr const char* kPlatformTypeX11EmbedWindowID = "X11EmbedWindowID";
+
+namespace Linux
+{
+class IEventHandler : public FUnknown
+{
+public:
+  virtual void onFDIsSet(int fd) = 0;
+  static constexpr Uid kIid = MakeUid(0x561E65C9, 0x13A0496F, 0x813A2C35, 0x654D7983);
+
+protected:
+  ~IEventHandler() = default;
+};
+
+class ITimerHandler : public FUnknown
+{
+public:
+  virtual void onTimer() = 0;
+  static constexpr Uid kIid = MakeUid(0x10BDD94F, 0x41424774, 0x821FAD8F, 0xECA72CA9);
+
+protected:
+  ~ITimerHandler() = default;
+};
+
+class IRunLoop : public FUnknown
+{
+public:
+  virtual tresult registerEventHandler(IEventHandler* handler, int fd) = 0;
+  virtual tresult unregisterEventHandler(IEventHandler* handler) = 0;
+  virtual tresult registerTimer(ITimerHandler* handler, uint64 milliseconds) = 0;
+  virtual tresult unregisterTimer(ITimerHandler* handler) = 0;
+  static constexpr Uid kIid = MakeUid(0x18C35366, 0x97764F1A, 0x9C5B8385, 0x7A871389);
+
+protected:
+  ~IRunLoop() = default;
+};
+} // namespace Linux
 
 // The host tells the controller about the channel (track) it sits on.
 class IInfoListener : public FUnknown

@@ -1,0 +1,639 @@
+// The editor end to end in a test host under Xvfb: the bundle loaded with
+// dlopen, our real view attached to a parent X window, the host's run loop
+// offered through the frame. Built twice: a plain Xlib parent with a poll loop,
+// and (TQ_EDITOR_HOST_GTK2) a GTK 2 socket parent with the GLib main loop, the
+// shape of Ardour's editor window.
+//
+// Every wait is for an end state with a generous bound; nothing sleeps and
+// then checks.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "editorhost/EditorHost.h"
+#include "platform/linux/PageStates.h"
+#ifdef TQ_EDITOR_HOST_GTK2
+#include "editorhost/Gtk2Host.h"
+#endif
+
+using namespace tqeditor;
+using vst3::IEditController;
+namespace fs = std::filesystem;
+
+namespace
+{
+#ifdef TQ_EDITOR_HOST_GTK2
+constexpr const char* kHostName = "gtk2";
+#else
+constexpr const char* kHostName = "x11";
+#endif
+constexpr int kWidth = 800;
+constexpr int kHeight = 600;
+// Bounds for end states: far above what a loaded two-core machine needs.
+constexpr double kPaintSeconds = 60.0;
+constexpr double kEventSeconds = 20.0;
+
+// The page after the plug-in has heard its first ten seconds asks for the
+// target loudness: where its controls sit at 800 x 600.
+constexpr int kTargetInputX = 270, kTargetInputY = 388;
+constexpr int kTargetInputLeft = 182, kTargetInputTop = 350, kTargetInputWidth = 178, kTargetInputHeight = 78;
+constexpr int kPlusX = 245, kPlusY = 455;
+constexpr vst3::ParamID kTargetParam = 0;
+constexpr vst3::ParamID kTrimParam = 1;
+
+std::string ShotDir()
+{
+  const char* dir = std::getenv("TQ_EDITOR_SHOTS");
+  return dir ? dir : "";
+}
+
+// The state letter of a process, or 0 when it does not exist.
+char ProcessState(int pid)
+{
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
+}
+
+bool Gone(int pid)
+{
+  const char state = ProcessState(pid);
+  return state == 0 || state == 'Z' || state == 'X';
+}
+
+std::set<int> Pids(const std::vector<std::pair<int, std::string>>& processes)
+{
+  std::set<int> pids;
+  for (const auto& p : processes)
+    pids.insert(p.first);
+  return pids;
+}
+
+int FindProcess(int root, const std::string& namePrefix)
+{
+  for (const auto& [pid, name] : Descendants(root))
+    if (name.rfind(namePrefix, 0) == 0)
+      return pid;
+  return 0;
+}
+
+double CpuSeconds()
+{
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec +
+         usage.ru_stime.tv_usec * 1e-6;
+}
+
+bool Xdotool(const std::string& args) { return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0; }
+
+// One host: its parent window, its loop, its frame and a loaded plug-in.
+class Host
+{
+public:
+  explicit Host(const std::string& bundle = TQ_VST3_BUNDLE)
+  {
+#ifdef TQ_EDITOR_HOST_GTK2
+    if (!InitGtk2())
+      return;
+    mGtk = std::make_unique<Gtk2Parent>(kWidth, kHeight);
+    mDisplay = mGtk->XDisplay();
+    mLoop = MakeGlibLoop();
+#else
+    mDisplay = XOpenDisplay(nullptr);
+    if (!mDisplay)
+      return;
+    mWindow = MakeParentWindow(mDisplay, kWidth, kHeight);
+    if (!WaitMapped(mDisplay, mWindow, kEventSeconds))
+      return;
+    mLoop = MakePollLoop(mDisplay);
+#endif
+    mFrame = std::make_unique<Frame>(*mLoop);
+    mFrame->onResizeRequest = [this](int w, int h) { ResizeParent(w, h); };
+    mPlugin = Plugin::Load(bundle, mError);
+  }
+
+  ~Host()
+  {
+    mEditor.reset();
+    mPlugin.reset();
+#ifdef TQ_EDITOR_HOST_GTK2
+    mGtk.reset();
+    mLoop->RunUntil([] { return false; }, 0.05);
+#else
+    if (mDisplay)
+    {
+      if (mWindow)
+        XDestroyWindow(mDisplay, mWindow);
+      XCloseDisplay(mDisplay);
+    }
+#endif
+  }
+
+  bool Ready() const { return mPlugin != nullptr; }
+  const std::string& Error() const { return mError; }
+  Loop& GetLoop() { return *mLoop; }
+  Plugin& GetPlugin() { return *mPlugin; }
+  Display* XDisplay() const { return mDisplay; }
+
+  Window Parent() const
+  {
+#ifdef TQ_EDITOR_HOST_GTK2
+    return mGtk->Xid();
+#else
+    return mWindow;
+#endif
+  }
+
+  void ResizeParent(int w, int h)
+  {
+#ifdef TQ_EDITOR_HOST_GTK2
+    mGtk->Resize(w, h);
+#else
+    XResizeWindow(mDisplay, mWindow, w, h);
+    XFlush(mDisplay);
+#endif
+  }
+
+  void DestroyParent()
+  {
+#ifdef TQ_EDITOR_HOST_GTK2
+    mGtk->Destroy();
+#else
+    XDestroyWindow(mDisplay, mWindow);
+    XFlush(mDisplay);
+    mWindow = 0;
+#endif
+  }
+
+  bool Open()
+  {
+    mEditor = std::make_unique<Editor>(mPlugin->Controller(), *mFrame);
+    return mEditor->Open(Parent(), mError);
+  }
+  void Close() { mEditor.reset(); }
+  Editor* GetEditor() { return mEditor.get(); }
+
+  Snapshot Shot() { return TakeSnapshot(mDisplay, Parent()); }
+
+  bool WaitFor(const std::function<bool()>& done, double seconds = kEventSeconds)
+  {
+    return mLoop->RunUntil(done, seconds);
+  }
+
+  bool WaitPainted(double seconds = kPaintSeconds)
+  {
+    return WaitFor([this] { return Shot().PagePainted(); }, seconds);
+  }
+
+  // Waits until the page's outlines and text stand still between two snapshots
+  // a quarter second apart (its colour background moves all the time).
+  Snapshot Settled()
+  {
+    Snapshot last = Shot();
+    Snapshot now;
+    WaitFor(
+      [&] {
+        mLoop->RunUntil([] { return false; }, 0.25);
+        now = Shot();
+        const bool same = now.width == last.width && now.OutlineMismatch(last) < 0.01;
+        last = now;
+        return same;
+      },
+      kEventSeconds);
+    return now;
+  }
+
+  void Keep(const Snapshot& shot, const std::string& name)
+  {
+    if (!ShotDir().empty())
+      shot.WritePPM(ShotDir() + "/" + kHostName + "-" + name + ".ppm");
+  }
+
+  // Clicks at a point of the parent window, in its own coordinates.
+  bool Click(int x, int y)
+  {
+    int rx = 0, ry = 0;
+    Window child;
+    XTranslateCoordinates(mDisplay, Parent(), DefaultRootWindow(mDisplay), x, y, &rx, &ry, &child);
+    return Xdotool("mousemove --sync " + std::to_string(rx) + " " + std::to_string(ry) + " click 1");
+  }
+
+  bool HasEdit(char kind, vst3::ParamID id)
+  {
+    for (const auto& e : mPlugin->Handler().Edits())
+      if (e.kind == kind && e.id == id)
+        return true;
+    return false;
+  }
+
+  // Idle CPU of this host over `seconds` of its loop: a spinning loop uses all of it.
+  double CpuShareWhileIdle(double seconds)
+  {
+    const double before = CpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    mLoop->RunUntil([] { return false; }, seconds);
+    const double wall = MsSince(start) / 1000.0;
+    return (CpuSeconds() - before) / wall;
+  }
+
+private:
+  Display* mDisplay = nullptr;
+#ifdef TQ_EDITOR_HOST_GTK2
+  std::unique_ptr<Gtk2Parent> mGtk;
+#else
+  Window mWindow = 0;
+#endif
+  std::unique_ptr<Loop> mLoop;
+  std::unique_ptr<Frame> mFrame;
+  std::unique_ptr<Plugin> mPlugin;
+  std::unique_ptr<Editor> mEditor;
+  std::string mError;
+};
+
+// The helper and the web processes of an open editor, to follow after close.
+std::set<int> EditorProcesses() { return Pids(Descendants(getpid())); }
+
+bool AllGone(Host& host, const std::set<int>& pids)
+{
+  return host.WaitFor(
+    [&] {
+      for (int pid : pids)
+        if (!Gone(pid))
+          return false;
+      return true;
+    },
+    kEventSeconds);
+}
+} // namespace
+
+class EditorHost : public testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    if (!std::getenv("DISPLAY"))
+      GTEST_SKIP() << "no X display";
+  }
+};
+
+TEST_F(EditorHost, ThePageAppearsInTheParentAndEveryTraceGoesOnClose)
+{
+  Host host;
+  ASSERT_TRUE(host.Ready()) << host.Error();
+  const Snapshot before = host.Shot();
+  EXPECT_LT(before.ShareNot(kParentColour), 0.05);
+  const int fds = OpenFdCount(), threads = ThreadCount();
+
+  ASSERT_TRUE(host.Open()) << host.Error();
+  // attached() starts the helper and returns: far below any host's patience.
+  EXPECT_LT(host.GetEditor()->AttachedMs(), 250.0);
+  ASSERT_TRUE(host.WaitPainted());
+  const Snapshot page = host.Settled();
+  host.Keep(page, "open");
+  EXPECT_GT(page.ShareNot(kParentColour), 0.97);
+  EXPECT_EQ(page.width, kWidth);
+  EXPECT_EQ(page.height, kHeight);
+
+  const std::set<int> processes = EditorProcesses();
+  EXPECT_GE(processes.size(), 2u); // the helper and WebKit's own processes
+  host.Close();
+  EXPECT_TRUE(AllGone(host, processes));
+  EXPECT_EQ(host.GetLoop().FdCount(), 0);
+  EXPECT_EQ(host.GetLoop().TimerCount(), 0);
+  EXPECT_EQ(OpenFdCount(), fds);
+  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_TRUE(host.WaitFor([&] { return host.Shot().ShareNot(kParentColour) < 0.05; }));
+  host.Keep(host.Shot(), "closed");
+}
+
+TEST_F(EditorHost, ClicksTypingScriptsAndResizesReachThePage)
+{
+  Host host;
+  ASSERT_TRUE(host.Ready()) << host.Error();
+  host.GetPlugin().Process(11.0);
+  ASSERT_TRUE(host.Open()) << host.Error();
+  ASSERT_TRUE(host.WaitPainted());
+  ASSERT_TRUE(host.WaitFor([&] { return TargetSelectionShown(host.Shot()); }));
+  host.Keep(host.Settled(), "target-selection");
+
+  // A click on "+" reaches OnMessageFromWebView, which tells the host.
+  ASSERT_TRUE(host.Click(kPlusX, kPlusY));
+  EXPECT_TRUE(host.WaitFor([&] { return host.HasEdit('p', kTargetParam); })) << "no performEdit after the click";
+
+  // A script from the plug-in changes the page: the host sets the target, and
+  // the figures in the page's field change.
+  const Snapshot before = host.Settled();
+  IEditController* controller = host.GetPlugin().Controller();
+  controller->setParamNormalized(kTargetParam, controller->plainParamToNormalized(kTargetParam, -20.0));
+  EXPECT_TRUE(host.WaitFor([&] {
+    return host.Shot().OutlineMismatch(before, kTargetInputLeft, kTargetInputTop, kTargetInputWidth,
+                                       kTargetInputHeight) > 0.2;
+  })) << "the page did not follow the host's value";
+  host.Keep(host.Settled(), "target-from-host");
+
+  // Typing reaches a page input: a new target, confirmed with Return.
+  ASSERT_TRUE(host.Click(kTargetInputX, kTargetInputY));
+  ASSERT_TRUE(Xdotool("key --clearmodifiers ctrl+a"));
+  ASSERT_TRUE(Xdotool("type --delay 20 -- -18.5"));
+  ASSERT_TRUE(Xdotool("key Return"));
+  EXPECT_TRUE(host.WaitFor([&] {
+    for (const auto& e : host.GetPlugin().Handler().Edits())
+      if (e.kind == 'p' && e.id == kTargetParam &&
+          std::fabs(controller->normalizedParamToPlain(kTargetParam, e.value) + 18.5) < 1e-6)
+        return true;
+    return false;
+  })) << "the typed value did not reach the plug-in";
+  host.Keep(host.Settled(), "typed");
+
+  // The host resizes its window and tells the view: the page fills the new size.
+  host.ResizeParent(1000, 700);
+  vst3::ViewRect large{0, 0, 1000, 700};
+  EXPECT_EQ(host.GetEditor()->View()->onSize(&large), vst3::kResultOk);
+  EXPECT_TRUE(host.WaitFor([&] {
+    const Snapshot s = host.Shot();
+    return s.width == 1000 && s.height == 700 && s.ShareNot(kParentColour) > 0.97 && s.DistinctColours(64) >= 64;
+  })) << "the page did not follow the larger window";
+  host.Keep(host.Settled(), "1000x700");
+  vst3::ViewRect size{};
+  host.GetEditor()->View()->getSize(&size);
+  EXPECT_EQ(size.right - size.left, 1000);
+  EXPECT_EQ(size.bottom - size.top, 700);
+
+  // The host's content scale becomes the page's zoom: the page's figures grow.
+  {
+    const Snapshot plain = host.Settled();
+    auto* scale = static_cast<vst3::IPlugViewContentScaleSupport*>(nullptr);
+    ASSERT_EQ(host.GetEditor()->View()->queryInterface(vst3::IPlugViewContentScaleSupport::kIid.bytes,
+                                                        reinterpret_cast<void**>(&scale)),
+              vst3::kResultOk);
+    EXPECT_EQ(scale->setContentScaleFactor(1.5f), vst3::kResultOk);
+    EXPECT_TRUE(host.WaitFor([&] { return host.Shot().OutlineMismatch(plain) > 0.3; })) << "no zoom";
+    host.Keep(host.Settled(), "scale-1.5");
+    EXPECT_EQ(scale->setContentScaleFactor(1.0f), vst3::kResultOk);
+    EXPECT_TRUE(host.WaitFor([&] { return host.Shot().OutlineMismatch(plain) < 0.05; })) << "zoom not undone";
+    scale->release();
+  }
+
+#ifndef TQ_EDITOR_HOST_GTK2
+  // onSize alone (a GtkSocket would size its plug itself): the view takes the
+  // new size inside a parent that stays larger.
+  vst3::ViewRect small{0, 0, 640, 480};
+  EXPECT_EQ(host.GetEditor()->View()->onSize(&small), vst3::kResultOk);
+  EXPECT_TRUE(host.WaitFor([&] {
+    const Snapshot s = host.Shot();
+    long green = 0, total = 0;
+    for (int y = 0; y < s.height; ++y)
+      for (int x = 660; x < s.width; ++x, ++total)
+        green += s.At(x, y) == kParentColour;
+    return total > 0 && green > total * 95 / 100 && s.At(320, 240) != kParentColour;
+  })) << "onSize did not reach the helper";
+  host.Keep(host.Settled(), "onsize-640x480");
+#endif
+  host.Close();
+}
+
+TEST_F(EditorHost, TenOpenAndCloseCyclesLeaveNothingBehind)
+{
+  Host host;
+  ASSERT_TRUE(host.Ready()) << host.Error();
+  // One cycle first: the host's own libraries settle (X, GLib) before counting.
+  ASSERT_TRUE(host.Open()) << host.Error();
+  ASSERT_TRUE(host.WaitPainted());
+  host.Close();
+  const int fds = OpenFdCount(), threads = ThreadCount();
+  for (int cycle = 0; cycle < 10; ++cycle)
+  {
+    ASSERT_TRUE(host.Open()) << host.Error();
+    ASSERT_TRUE(host.WaitPainted()) << "cycle " << cycle;
+    const std::set<int> processes = EditorProcesses();
+    host.Close();
+    ASSERT_TRUE(AllGone(host, processes)) << "cycle " << cycle;
+    EXPECT_EQ(host.GetLoop().FdCount(), 0);
+    EXPECT_EQ(host.GetLoop().TimerCount(), 0);
+  }
+  EXPECT_EQ(OpenFdCount(), fds);
+  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_TRUE(Descendants(getpid()).empty());
+}
+
+// ---------------------------------------------------------------------------
+// Failures: whatever breaks, the host neither hangs nor spins, and no helper
+// or web process outlives the editor.
+
+enum class Failure
+{
+  kHelperMissing,
+  kHostKilled,
+  kParentDestroyed,
+  kHelperKilled,
+  kHelperHung,
+  kWebProcessKilled,
+};
+
+struct FailureCase
+{
+  const char* name;
+  Failure failure;
+};
+
+class EditorHostFailure : public EditorHost, public testing::WithParamInterface<FailureCase>
+{
+};
+
+// A copy of the bundle whose helper is missing (`helperScript` empty) or is
+// the given shell script.
+std::string BundleCopy(const std::string& name, const std::string& helperScript)
+{
+  const fs::path root = fs::path(testing::TempDir()) / ("tq-editor-" + name + "-" + std::to_string(getpid()));
+  const fs::path dir = root / "TavrinQuorvane.vst3" / "Contents" / "x86_64-linux";
+  fs::remove_all(root);
+  fs::create_directories(dir);
+  fs::copy_file(fs::path(TQ_VST3_BUNDLE) / "Contents" / "x86_64-linux" / "TavrinQuorvane.so", dir / "TavrinQuorvane.so");
+  if (!helperScript.empty())
+  {
+    std::ofstream(dir / "tavrinquorvane-editor") << "#!/bin/sh\n" << helperScript << "\n";
+    fs::permissions(dir / "tavrinquorvane-editor", fs::perms::owner_all);
+  }
+  return (root / "TavrinQuorvane.vst3").string();
+}
+
+void HelperMissing()
+{
+  {
+    Host host(BundleCopy("missing", ""));
+    ASSERT_TRUE(host.Ready()) << host.Error();
+    // No helper: no view, and the host shows its own editor.
+    EXPECT_EQ(host.GetPlugin().Controller()->createView("editor"), nullptr);
+  }
+  {
+    // A helper that cannot start (as with a missing shared library): the view
+    // opens, the helper ends, is started once more, ends again, and is left alone.
+    Host host(BundleCopy("broken", "exit 127"));
+    ASSERT_TRUE(host.Ready()) << host.Error();
+    ASSERT_TRUE(host.Open()) << host.Error();
+    EXPECT_TRUE(host.WaitFor([&] { return host.GetLoop().FdCount() == 0; }));
+    EXPECT_LT(host.CpuShareWhileIdle(1.0), 0.5);
+    host.Close();
+    EXPECT_TRUE(Descendants(getpid()).empty());
+  }
+}
+
+// A host process killed with the editor open takes the helper and the web
+// processes with it.
+void HostKilled()
+{
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t host = fork();
+  ASSERT_GE(host, 0);
+  if (host == 0)
+  {
+    dup2(out[1], 1);
+    close(out[0]);
+    execl(TQ_EDITORHOST_TOOL, TQ_EDITORHOST_TOOL, TQ_VST3_BUNDLE, "--seconds", "600", nullptr);
+    _exit(127);
+  }
+  close(out[1]);
+  // The tool prints its "painted" line once the page is on the screen.
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while (text.find("page painted") == std::string::npos && (n = read(out[0], buffer, sizeof(buffer))) > 0)
+    text.append(buffer, static_cast<size_t>(n));
+  ASSERT_NE(text.find("page painted"), std::string::npos) << text;
+  EXPECT_EQ(text.find("NOT"), std::string::npos) << text;
+  const std::set<int> processes = Pids(Descendants(host));
+  EXPECT_GE(processes.size(), 2u);
+  kill(host, SIGKILL);
+  int status = 0;
+  waitpid(host, &status, 0);
+  close(out[0]);
+  // No loop to run here: wait on the processes themselves.
+  const auto start = std::chrono::steady_clock::now();
+  bool gone = false;
+  while (!gone && MsSince(start) < kEventSeconds * 1000.0)
+  {
+    gone = true;
+    for (int pid : processes)
+      gone = gone && Gone(pid);
+    if (!gone)
+      usleep(10000);
+  }
+  EXPECT_TRUE(gone) << "a helper or web process outlived its host";
+}
+
+TEST_P(EditorHostFailure, TheHostStaysResponsiveAndNothingOutlivesTheEditor)
+{
+  if (GetParam().failure == Failure::kHelperMissing)
+    return HelperMissing();
+  if (GetParam().failure == Failure::kHostKilled)
+    return HostKilled();
+  Host host;
+  ASSERT_TRUE(host.Ready()) << host.Error();
+  ASSERT_TRUE(host.Open()) << host.Error();
+  ASSERT_TRUE(host.WaitPainted());
+  const int helper = FindProcess(getpid(), "tavrinquorvane");
+  ASSERT_GT(helper, 0);
+  std::set<int> processes = EditorProcesses();
+
+  switch (GetParam().failure)
+  {
+    case Failure::kHelperMissing:
+    case Failure::kHostKilled: break;
+    case Failure::kParentDestroyed:
+      host.DestroyParent();
+      // The helper says its parent is gone and ends; it is not started again.
+      EXPECT_TRUE(AllGone(host, processes));
+      EXPECT_TRUE(host.WaitFor([&] { return host.GetLoop().FdCount() == 0; }));
+      break;
+    case Failure::kHelperKilled:
+    {
+      kill(helper, SIGKILL);
+      // Started once more, and the page comes back.
+      int second = 0;
+      ASSERT_TRUE(host.WaitFor([&] {
+        second = FindProcess(getpid(), "tavrinquorvane");
+        return second > 0 && second != helper;
+      }));
+      EXPECT_TRUE(host.WaitPainted());
+      for (int pid : EditorProcesses())
+        processes.insert(pid);
+      kill(second, SIGKILL);
+      // Not a third time: the channel is no longer watched, so the loop cannot spin on it.
+      EXPECT_TRUE(host.WaitFor([&] { return host.GetLoop().FdCount() == 0; }));
+      EXPECT_TRUE(AllGone(host, processes));
+      break;
+    }
+    case Failure::kHelperHung:
+    {
+      kill(helper, SIGSTOP);
+      // The plug-in keeps sending; nothing blocks the host's thread.
+      const auto start = std::chrono::steady_clock::now();
+      for (int i = 0; i < 20000; ++i)
+        host.GetPlugin().Controller()->setParamNormalized(kTrimParam, (i % 100) / 100.0);
+      EXPECT_LT(MsSince(start), 10000.0);
+      break;
+    }
+    case Failure::kWebProcessKilled:
+    {
+      // The page as the plug-in's state made it: the recording overlay is up.
+      ASSERT_TRUE(host.WaitFor([&] { return RecordingShown(host.Shot()); }));
+      const Snapshot before = host.Settled();
+      // Process names are cut to 15 characters.
+      const int web = FindProcess(helper, "WebKitWebProc");
+      ASSERT_GT(web, 0);
+      kill(web, SIGKILL);
+      // The helper loads the page again in a new web process, and the page's
+      // handshake gives it its state back.
+      EXPECT_TRUE(host.WaitFor([&] {
+        const int now = FindProcess(helper, "WebKitWebProc");
+        return now > 0 && now != web;
+      }));
+      // The new page shows its bare markup until its scripts have run and the
+      // plug-in has answered its handshake (the old frame may stay up until then).
+      EXPECT_TRUE(host.WaitFor([&] { return !RecordingShown(host.Shot()); }));
+      Snapshot back;
+      EXPECT_TRUE(host.WaitFor([&] {
+        back = host.Shot();
+        return back.PagePainted() && RecordingShown(back) && back.OutlineMismatch(before) < 0.05;
+      }));
+      host.Keep(back, "after-web-process-killed");
+      for (int pid : EditorProcesses())
+        processes.insert(pid);
+      break;
+    }
+  }
+
+  // The host's loop returns on time and does not spin.
+  EXPECT_LT(host.CpuShareWhileIdle(1.0), 0.5);
+  const auto closing = std::chrono::steady_clock::now();
+  host.Close();
+  EXPECT_LT(MsSince(closing), 3000.0);
+  for (int pid : EditorProcesses())
+    processes.insert(pid);
+  EXPECT_TRUE(AllGone(host, processes));
+  EXPECT_EQ(host.GetLoop().FdCount(), 0);
+  EXPECT_EQ(host.GetLoop().TimerCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, EditorHostFailure,
+                         testing::Values(FailureCase{"HelperMissing", Failure::kHelperMissing},
+                                         FailureCase{"HostKilled", Failure::kHostKilled},
+                                         FailureCase{"ParentDestroyed", Failure::kParentDestroyed},
+                                         FailureCase{"HelperKilled", Failure::kHelperKilled},
+                                         FailureCase{"HelperHung", Failure::kHelperHung},
+                                         FailureCase{"WebProcessKilled", Failure::kWebProcessKilled}),
+                         [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
