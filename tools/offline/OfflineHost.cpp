@@ -1,11 +1,11 @@
 #include "OfflineHost.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -13,6 +13,7 @@
 #include <getopt.h>
 #include <nlohmann/json.hpp>
 
+#include "common/NumberText.h"
 #include "core/TavrinQuorvane.h"
 #include "platform/plugin/IPlugLogger.h"
 #include "platform/webview/Base64.h"
@@ -720,16 +721,10 @@ namespace
 {
 double NumberArgument(const std::string& option, const std::string& text)
 {
-  // from_chars takes no plus sign; a person writing "+5" means 5.
-  std::string_view digits = text;
-  if (digits.size() > 1 && digits[0] == '+' && digits[1] != '-' && digits[1] != '+')
-    digits.remove_prefix(1);
-  double value = 0.0;
-  const char* end = digits.data() + digits.size();
-  const auto r = std::from_chars(digits.data(), end, value);
-  if (text.empty() || r.ec != std::errc{} || r.ptr != end || !std::isfinite(value))
+  const std::optional<double> value = ParseCommandLineNumber(text);
+  if (!value)
     throw OfflineError("'" + text + "' is not a number for " + option);
-  return value;
+  return *value;
 }
 
 int WholeArgument(const std::string& option, const std::string& text, int min, int max, const char* unit)

@@ -5,14 +5,15 @@
 //
 // Exit status 0 when the module loads, the class instantiates, processing
 // succeeds and the output is finite and not silent; 1 otherwise.
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <optional>
 #include <string_view>
 
+#include "common/NumberText.h"
 #include "platform/vst3/VST3Strings.h"
 #include "vst3host/Host.h"
 
@@ -41,15 +42,10 @@ struct UsageError
 
 double Number(const std::string& option, const std::string& text)
 {
-  std::string_view digits = text;
-  if (digits.size() > 1 && digits[0] == '+' && digits[1] != '-' && digits[1] != '+')
-    digits.remove_prefix(1);
-  double value = 0.0;
-  const char* end = digits.data() + digits.size();
-  const auto r = std::from_chars(digits.data(), end, value);
-  if (text.empty() || r.ec != std::errc{} || r.ptr != end || !std::isfinite(value))
+  const std::optional<double> value = ParseCommandLineNumber(text);
+  if (!value)
     throw UsageError{"'" + text + "' is not a number for " + option};
-  return value;
+  return *value;
 }
 
 // The same ranges as the offline host: the rates it processes, its block sizes.
