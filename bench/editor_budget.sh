@@ -43,13 +43,13 @@ ticks() { # utime + stime of the given processes, in clock ticks
   echo "$total"
 }
 
-measure() { # label, extra tool arguments
-  local label=$1; shift
+measure() { # label, seconds to wait after the page is up, extra tool arguments
+  local label=$1 settle=$2; shift 2
   "$tool" "$bundle" --seconds 40 "$@" >"$out/run" 2>&1 &
   local host=$!
   # The page is up once the tool says so.
   for _ in $(seq 600); do grep -q 'page painted' "$out/run" && break; sleep 0.1; done
-  sleep 3 # let the page's load settle before measuring a steady state
+  sleep "$settle" # the page's load settled, or the recording over
   local pids
   pids=$(descendants "$host")
   local pss=0 pid
@@ -67,7 +67,10 @@ measure() { # label, extra tool arguments
 }
 
 echo "== one open editor"
-measure "idle (no audio)"
-measure "meters moving (audio in real time)" --play 1
-measure "meters moving, window hidden by the host" --play 1 --hide 1
+measure "idle (no audio)" 3
+# Audio from the start: the first ten seconds are recorded, and the page shows the
+# recording's progress beside the meters; after it only the meters move.
+measure "recording, meters moving (audio in real time)" 3 --play 1
+measure "meters moving after the recording" 14 --play 1
+measure "meters moving, window hidden by the host" 3 --play 1 --hide 1
 INNER

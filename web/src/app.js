@@ -50,6 +50,17 @@ function byId(id) {
   return document.getElementById(id);
 }
 
+// The plug-in repeats its status and meters every idle tick; rewriting an unchanged text or
+// width would still make the engine repaint, which under software rendering is most of the
+// editor's cost. Only real changes reach the document.
+function setText(el, text) {
+  if (el && el.textContent !== text) el.textContent = text;
+}
+
+function setWidth(el, width) {
+  if (el && el.style.width !== width) el.style.width = width;
+}
+
 function show(el) {
   if (el) el.classList.remove('d-none');
 }
@@ -229,8 +240,8 @@ function onAnalysisDone() {
   cancelConfirmTimers();
   const percent = byId('learning-progress');
   const fill = byId('learning-progress-fill');
-  if (percent) percent.textContent = '100%';
-  if (fill) fill.style.width = '100%';
+  setText(percent, '100%');
+  setWidth(fill, '100%');
   setTimeout(() => hide(byId('learning-overlay')), 400);
 }
 
@@ -238,8 +249,8 @@ function showConvergence(valueId, barId, convergence) {
   const n = Math.round((Number(convergence) || 0) * 100);
   const value = byId(valueId);
   const bar = byId(barId);
-  if (value) value.textContent = n + '%';
-  if (bar) bar.style.width = n + '%';
+  setText(value, n + '%');
+  setWidth(bar, n + '%');
 }
 
 function onAnalysisStatus(status) {
@@ -258,14 +269,14 @@ function onAnalysisStatus(status) {
   show(overlay);
 
   if (msg === 'target_selection') {
-    if (statusText) statusText.textContent = 'Set LUFS Target';
+    setText(statusText, 'Set LUFS Target');
     hide(percent);
     hide(bar);
     hide(analysis);
     show(target);
     hide(apply);
   } else if (msg === 'Analyzing...') {
-    if (statusText) statusText.textContent = 'Analyzing...';
+    setText(statusText, 'Analyzing...');
     hide(percent);
     hide(bar);
     show(analysis);
@@ -274,7 +285,7 @@ function onAnalysisStatus(status) {
     hide(target);
     hide(apply);
   } else if (msg === 'confirm') {
-    if (statusText) statusText.textContent = 'Analysis Complete';
+    setText(statusText, 'Analysis Complete');
     showConvergence('step1-val', 'step1-bar', 1);
     showConvergence('step2-val', 'step2-bar', 1);
     hide(target);
@@ -285,13 +296,13 @@ function onAnalysisStatus(status) {
       if (advanceSentIn !== 'confirm') show(apply);
     }, 800));
   } else {
-    if (statusText) statusText.textContent = String(msg);
+    setText(statusText, String(msg));
     show(percent);
     show(bar);
     if (typeof status.pct === 'number' && !Number.isNaN(status.pct)) {
       const pct = Math.min(100, Math.max(0, status.pct));
-      if (percent) percent.textContent = Math.round(pct) + '%';
-      if (fill) fill.style.width = pct + '%';
+      setText(percent, Math.round(pct) + '%');
+      setWidth(fill, pct + '%');
     }
     hide(analysis);
     hide(target);
@@ -336,7 +347,7 @@ function onResetClicked() {
   show(byId('learning-progress-container'));
   const percent = byId('learning-progress');
   show(percent);
-  if (percent) percent.textContent = '0%';
+  setText(percent, '0%');
   const fill = byId('learning-progress-fill');
   if (fill) {
     fill.classList.add('no-transition');
@@ -354,7 +365,7 @@ function onContinueClicked() {
   hide(byId('target-selection-container'));
   show(byId('learning-progress-container'));
   const statusText = byId('learning-status');
-  if (statusText) statusText.textContent = 'Analyzing...';
+  setText(statusText, 'Analyzing...');
 }
 
 function onApplyClicked() {
@@ -396,7 +407,7 @@ function wireButtons() {
     ids[kCtrlTagShortTermLoudness] = 'meter-short-lufs';
     ids[kCtrlTagIntegratedLoudness] = 'meter-int-lufs';
     const el = ids[tag] ? byId(ids[tag]) : null;
-    if (el) el.textContent = Number(e.detail.value).toFixed(1);
+    setText(el, Number(e.detail.value).toFixed(1));
   });
 }
 

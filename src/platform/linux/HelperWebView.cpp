@@ -83,6 +83,16 @@ int MeterKey(std::string_view script)
   return digits && i < script.size() && script[i] == ',' ? tag : Outbox::kNoKey;
 }
 
+// What a script sets, when it is a control value or a page record: its call and
+// tag ("SCVFD(1001", "SAMFD(-901"); empty for anything else.
+std::string_view RepeatKey(std::string_view script)
+{
+  if (script.substr(0, 6) != "SCVFD(" && script.substr(0, 6) != "SAMFD(")
+    return {};
+  const size_t comma = script.find(',');
+  return comma == std::string_view::npos ? std::string_view{} : script.substr(0, comma);
+}
+
 void SleepMs(int ms)
 {
   timespec t{0, ms * 1000000L};
@@ -198,6 +208,7 @@ bool HelperWebView::Start(const std::string& helperPath, unsigned long parent, i
   mReader = editorchannel::FrameReader();
   mOutbox.Clear();
   mOutbox.SetLimit(kOutboxLimitBytes);
+  mLastSent.clear();
   return true;
 }
 
@@ -272,7 +283,11 @@ HelperWebView::ChannelState HelperWebView::OnReadable()
       case Frame::kPageMessage: DeliverMessage(payload); break;
       case Frame::kWindow: mHelperWindow = std::strtoul(std::string(payload).c_str(), nullptr, 10); break;
       case Frame::kLoaded: mPageLoaded = true; break;
-      case Frame::kWebProcessGone: LogLine("Editor page's web process ended; the helper reloads the page"); break;
+      case Frame::kWebProcessGone:
+        // The reloaded page starts empty: everything must reach it again.
+        mLastSent.clear();
+        LogLine("Editor page's web process ended; the helper reloads the page");
+        break;
       case Frame::kParentGone: mParentGone = true; break;
       case Frame::kError: LogLine(("Editor helper: " + std::string(payload)).c_str()); break;
       default: break;
@@ -309,9 +324,34 @@ void HelperWebView::Queue(Frame type, std::string_view payload, int key)
   Flush();
 }
 
-void HelperWebView::LoadHTML(std::string_view html) { Queue(Frame::kLoadHTML, html); }
+bool HelperWebView::RepeatsRecentScript(std::string_view script)
+{
+  const std::string_view key = RepeatKey(script);
+  if (key.empty())
+    return false;
+  const auto now = std::chrono::steady_clock::now();
+  SentScript& last = mLastSent[std::string(key)];
+  if (last.script == script && now - last.when < kRepeatInterval)
+    return true;
+  if (key[1] == 'C' && now - last.when < kMeterInterval)
+    return true;
+  last.script.assign(script);
+  last.when = now;
+  return false;
+}
 
-void HelperWebView::EvaluateJavaScript(std::string_view script) { Queue(Frame::kEvaluate, script, MeterKey(script)); }
+void HelperWebView::LoadHTML(std::string_view html)
+{
+  mLastSent.clear();
+  Queue(Frame::kLoadHTML, html);
+}
+
+void HelperWebView::EvaluateJavaScript(std::string_view script)
+{
+  if (RepeatsRecentScript(script))
+    return;
+  Queue(Frame::kEvaluate, script, MeterKey(script));
+}
 
 void HelperWebView::SetSize(int widthPx, int heightPx)
 {

@@ -15,12 +15,18 @@
 //    helper stops reading and the waiting bytes pass the outbox limit, the
 //    helper is taken for hung: the view reports itself broken and its owner
 //    ends it, rather than dropping a script that must not be lost.
+//  - A control value or page record repeated unchanged is sent again only after
+//    a second (and at once after the page reloads): the plug-in repeats its
+//    meters and status every idle tick, and each script the page runs costs the
+//    helper and WebKit's processes time even when nothing on the page changes.
 //  - Page messages are delivered only from OnReadable, never from inside a call
 //    of the editor.
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/webview/EditorChannel.h"
 #include "platform/webview/IWebView.h"
@@ -34,6 +40,9 @@ public:
   static constexpr const char* kHelperName = "tavrinquorvane-editor";
   // Outbox limit: far above any burst the editor sends, far below what hurts the host.
   static constexpr size_t kOutboxLimitBytes = 64u << 20;
+  // How long an unchanged control value or page record is not sent again.
+  static constexpr std::chrono::milliseconds kRepeatInterval{1000};
+  static constexpr std::chrono::milliseconds kMeterInterval{100};
 
   HelperWebView() = default;
   ~HelperWebView() override;
@@ -84,6 +93,15 @@ public:
 private:
   void Queue(editorchannel::Frame type, std::string_view payload, int key = editorchannel::Outbox::kNoKey);
   void CloseChannel();
+  // Whether `script` repeats what was last sent for its control or record less
+  // than kRepeatInterval ago; remembers it when it does not.
+  bool RepeatsRecentScript(std::string_view script);
+
+  struct SentScript
+  {
+    std::string script;
+    std::chrono::steady_clock::time_point when;
+  };
 
   int mFd = -1;
   pid_t mPid = -1;
@@ -93,5 +111,7 @@ private:
   unsigned long mHelperWindow = 0;
   editorchannel::FrameReader mReader;
   editorchannel::Outbox mOutbox;
+  // The last script sent per control value or record kind ("SCVFD(1001", "SAMFD(-901").
+  std::unordered_map<std::string, SentScript> mLastSent;
 };
 } // namespace iplug

@@ -31,6 +31,9 @@ constexpr double kSeconds = 60.0;
 constexpr const char* kEchoPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8"></head>
 <body style="margin:0;background:#3050d0;color:white;font:20px sans-serif">echo page
 <script>function echo(v) { IPlugSendMsg({msg: 'echo', v: v}); }
+function SCVFD(tag, v) { echo('SCVFD ' + tag + ' ' + v); }
+function SAMFD(tag, size, text) { echo('SAMFD ' + tag + ' ' + text); }
+function SPVFD(index, v) { echo('SPVFD ' + index + ' ' + v); }
 document.addEventListener('visibilitychange', function() { IPlugSendMsg({msg: 'visibility', v: document.visibilityState}); });
 </script></body></html>)";
 
@@ -91,16 +94,18 @@ public:
   }
 
   bool WaitMessages(size_t count) { return mLoop->RunUntil([&] { return mMessages.size() >= count; }, kSeconds); }
+  void WaitFor(double seconds) { mLoop->RunUntil([] { return false; }, seconds); }
 
   iplug::HelperWebView mView;
   std::vector<json> mMessages;
   int mReady = 0;
 
+  std::unique_ptr<Loop> mLoop;
+
 private:
   Display* mDisplay = nullptr;
   Window mTop = 0;
   Window mWindow = 0;
-  std::unique_ptr<Loop> mLoop;
   int mTimer = 0;
 };
 } // namespace
@@ -125,6 +130,53 @@ TEST_F(EditorProtocol, ABurstOfTwoThousandScriptsArrivesWholeAndInOrder)
   ASSERT_EQ(parent.mMessages.size(), 2000u);
   for (int i = 0; i < 2000; ++i)
     ASSERT_EQ(parent.mMessages[i].value("v", -1), i) << "message " << i;
+}
+
+// The plug-in repeats its meters and status every idle tick; only changes reach the page,
+// meters at most ten times a second, and everything once more after a second or a reload.
+TEST_F(EditorProtocol, RepeatedValuesAndRecordsReachThePageOnlyWhenTheyChange)
+{
+  EchoParent parent;
+  ASSERT_TRUE(parent.Start());
+  auto& view = parent.mView;
+  auto wait = [&](double seconds) { parent.WaitFor(seconds); };
+  auto received = [&] {
+    std::vector<std::string> texts;
+    for (const json& m : parent.mMessages)
+      if (m.value("msg", "") == "echo")
+        texts.push_back(m.value("v", ""));
+    parent.mMessages.clear();
+    return texts;
+  };
+  auto send = [&](const std::vector<std::string>& scripts) {
+    for (const std::string& s : scripts)
+      view.EvaluateJavaScript(s);
+    view.EvaluateJavaScript("echo('end')");
+    EXPECT_TRUE(parent.WaitMessages(1));
+    parent.mLoop->RunUntil([&] { return !parent.mMessages.empty() && parent.mMessages.back().value("v", "") == "end"; }, kSeconds);
+  };
+  using V = std::vector<std::string>;
+
+  send({"SCVFD(1001, -20.0)", "SCVFD(1001, -20.0)", "SCVFD(1002, -30.0)", "SCVFD(1001, -19.0)",
+        "SAMFD(-901, 1, \"a\")", "SAMFD(-901, 1, \"a\")", "SAMFD(-901, 1, \"b\")", "SAMFD(200, 1, \"x\")",
+        "SAMFD(200, 1, \"y\")", "SPVFD(0, 0.5)", "SPVFD(0, 0.5)", "echo('1')", "echo('1')"});
+  EXPECT_EQ(received(), (V{"SCVFD 1001 -20", "SCVFD 1002 -30", "SAMFD -901 a", "SAMFD -901 b", "SAMFD 200 x",
+                           "SAMFD 200 y", "SPVFD 0 0.5", "SPVFD 0 0.5", "1", "1", "end"}));
+
+  wait(0.15); // past the meters' interval, within the repeats'
+  send({"SCVFD(1001, -19.0)", "SCVFD(1002, -30.0)", "SAMFD(-901, 1, \"b\")"});
+  EXPECT_EQ(received(), (V{"SCVFD 1001 -19", "end"}));
+
+  wait(1.1); // past the repeats' interval
+  send({"SCVFD(1002, -30.0)", "SAMFD(-901, 1, \"b\")"});
+  EXPECT_EQ(received(), (V{"SCVFD 1002 -30", "SAMFD -901 b", "end"}));
+
+  // A reloaded page starts empty: it gets the same values again at once.
+  parent.mReady = 0;
+  view.LoadHTML(kEchoPage);
+  ASSERT_TRUE(parent.mLoop->RunUntil([&] { return parent.mReady > 0; }, kSeconds));
+  send({"SCVFD(1002, -30.0)", "SAMFD(-901, 1, \"b\")"});
+  EXPECT_EQ(received(), (V{"SCVFD 1002 -30", "SAMFD -901 b", "end"}));
 }
 
 TEST_F(EditorProtocol, LargeAndNonAsciiTextsArriveIntact)
