@@ -61,6 +61,48 @@ describe('application script', () => {
     }
   });
 
+  test('repeated meters and status change nothing in the document; reduced motion holds the endless decoration still', kTimeout, async () => {
+    for (const reducedMotion of ['no-preference', 'reduce']) {
+      const editor = await openEditor({ state: 'idle', reducedMotion });
+      const { page, plugin } = editor;
+      try {
+        const record = JSON.stringify({ msg: 'Recording...', pct: 42.5 });
+        const sendAll = async () => {
+          for (const tag of [1001, 1002, 1003]) await plugin.sendControlValue(tag, -23.25);
+          await plugin.sendArbitrary(-901, record);
+          await plugin.drain();
+        };
+        await sendAll();
+        await page.evaluate(() => {
+          window.mutations = 0;
+          new MutationObserver((list) => { window.mutations += list.length; })
+            .observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+        });
+        await sendAll();
+        await sendAll();
+        await nextFrame(page);
+        assert.equal(await page.evaluate(() => window.mutations), 0, reducedMotion);
+        assert.equal(await page.textContent('#meter-mom-lufs'), '-23.3');
+        assert.equal(await page.evaluate(() => document.getElementById('learning-progress-fill').style.width), '42.5%');
+
+        const looks = await page.evaluate(() => ({
+          blobs: [...document.querySelectorAll('.hero-blob')].map((el) => getComputedStyle(el).animationName),
+          text: getComputedStyle(document.querySelector('.learning-audio-text')).animationName,
+          fill: getComputedStyle(document.getElementById('learning-progress-fill')).transitionProperty,
+          blur: [...document.querySelectorAll('.hero-blob')].map((el) => getComputedStyle(el).filter),
+        }));
+        const still = reducedMotion === 'reduce';
+        assert.deepEqual(looks.blobs, still ? ['none', 'none'] : ['heroFloat', 'heroFloat'], reducedMotion);
+        assert.equal(looks.text, still ? 'none' : 'learningGradient', reducedMotion);
+        assert.equal(looks.fill, still ? 'none' : 'width', reducedMotion);
+        assert.deepEqual(looks.blur, ['blur(30px)', 'blur(30px)'], reducedMotion);
+        assert.deepEqual(editor.problems, []);
+      } finally {
+        await editor.close();
+      }
+    }
+  });
+
   test('every overlay state, and a double click on CONTINUE or APPLY advances the workflow once', kTimeout, async () => {
     const editor = await openEditor({ state: 'recording' });
     const { page, plugin } = editor;

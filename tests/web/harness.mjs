@@ -382,7 +382,7 @@ export async function openEditor(options = {}) {
     viewport: options.viewport || { width: 800, height: 600 },
     colorScheme: options.colorScheme || 'light',
     timezoneId: 'UTC',
-    reducedMotion: 'no-preference',
+    reducedMotion: options.reducedMotion || 'no-preference',
   });
   const page = await context.newPage();
   const problems = [];

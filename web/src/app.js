@@ -50,9 +50,9 @@ function byId(id) {
   return document.getElementById(id);
 }
 
-// The plug-in repeats its status and meters every idle tick; rewriting an unchanged text or
-// width would still make the engine repaint, which under software rendering is most of the
-// editor's cost. Only real changes reach the document.
+// The plug-in repeats its status and meters every idle tick; rewriting an unchanged text,
+// width or class would still make the engine restyle and repaint, which under software
+// rendering is most of the editor's cost. Only real changes reach the document.
 function setText(el, text) {
   if (el && el.textContent !== text) el.textContent = text;
 }
@@ -62,11 +62,11 @@ function setWidth(el, width) {
 }
 
 function show(el) {
-  if (el) el.classList.remove('d-none');
+  if (el && el.classList.contains('d-none')) el.classList.remove('d-none');
 }
 
 function hide(el) {
-  if (el) el.classList.add('d-none');
+  if (el && !el.classList.contains('d-none')) el.classList.add('d-none');
 }
 
 /* ---- colours ----------------------------------------------------------------------- */
