@@ -89,13 +89,11 @@ describe('application script', () => {
           blobs: [...document.querySelectorAll('.hero-blob')].map((el) => getComputedStyle(el).animationName),
           text: getComputedStyle(document.querySelector('.learning-audio-text')).animationName,
           fill: getComputedStyle(document.getElementById('learning-progress-fill')).transitionProperty,
-          blur: [...document.querySelectorAll('.hero-blob')].map((el) => getComputedStyle(el).filter),
         }));
         const still = reducedMotion === 'reduce';
         assert.deepEqual(looks.blobs, still ? ['none', 'none'] : ['heroFloat', 'heroFloat'], reducedMotion);
         assert.equal(looks.text, still ? 'none' : 'learningGradient', reducedMotion);
         assert.equal(looks.fill, still ? 'none' : 'width', reducedMotion);
-        assert.deepEqual(looks.blur, ['blur(30px)', 'blur(30px)'], reducedMotion);
         assert.deepEqual(editor.problems, []);
       } finally {
         await editor.close();

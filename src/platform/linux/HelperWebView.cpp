@@ -37,11 +37,14 @@ constexpr const char* kDroppedVariables[] = {
   "LD_LIBRARY_PATH", "LD_PRELOAD", "LD_AUDIT", "GTK_PATH", "GTK_MODULES", "GTK3_MODULES", "GTK2_RC_FILES",
   "GTK_RC_FILES", "GTK_IM_MODULE_FILE", "GTK_EXE_PREFIX", "GTK_DATA_PREFIX", "GDK_PIXBUF_MODULE_FILE",
   "GDK_PIXBUF_MODULEDIR", "GIO_MODULE_DIR", "GIO_EXTRA_MODULES", "GDK_BACKEND", "GDK_SCALE", "GDK_DPI_SCALE",
-  "MESA_SHADER_CACHE_DISABLE"};
+  "MESA_SHADER_CACHE_DISABLE", "WEBKIT_DISABLE_DMABUF_RENDERER"};
 
 // Set for the helper: an X11 window even under Wayland (the parent is an X11
-// window), and no shader cache on disk.
-constexpr const char* kAddedVariables[] = {"GDK_BACKEND=x11", "MESA_SHADER_CACHE_DISABLE=true"};
+// window), no shader cache on disk, and no GPU buffer renderer: the page is
+// painted in software anyway, and setting that renderer up costs about a
+// tenth of a second in each of the helper and WebKit's web process.
+constexpr const char* kAddedVariables[] = {"GDK_BACKEND=x11", "MESA_SHADER_CACHE_DISABLE=true",
+                                           "WEBKIT_DISABLE_DMABUF_RENDERER=1"};
 
 bool Dropped(const char* entry)
 {
@@ -333,8 +336,15 @@ bool HelperWebView::RepeatsRecentScript(std::string_view script)
   SentScript& last = mLastSent[std::string(key)];
   if (last.script == script && now - last.when < kRepeatInterval)
     return true;
-  if (key[1] == 'C' && now - last.when < kMeterInterval)
-    return true;
+  if (key[1] == 'C')
+  {
+    // Each page update is a repaint of the whole view in software: the meters
+    // of one idle tick go together, and ticks closer than the interval are skipped.
+    if (now - mMeterTick >= kMeterInterval)
+      mMeterTick = now;
+    else if (now - mMeterTick > kSameTick)
+      return true;
+  }
   last.script.assign(script);
   last.when = now;
   return false;

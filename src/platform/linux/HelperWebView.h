@@ -19,6 +19,8 @@
 //    a second (and at once after the page reloads): the plug-in repeats its
 //    meters and status every idle tick, and each script the page runs costs the
 //    helper and WebKit's processes time even when nothing on the page changes.
+//    Meter values go to the page at most ten times a second, those of one tick
+//    together: WebKitGTK repaints the whole view for each update in software.
 //  - Page messages are delivered only from OnReadable, never from inside a call
 //    of the editor.
 #include <sys/types.h>
@@ -43,6 +45,8 @@ public:
   // How long an unchanged control value or page record is not sent again.
   static constexpr std::chrono::milliseconds kRepeatInterval{1000};
   static constexpr std::chrono::milliseconds kMeterInterval{100};
+  // Scripts this close together come from one idle tick.
+  static constexpr std::chrono::milliseconds kSameTick{3};
 
   HelperWebView() = default;
   ~HelperWebView() override;
@@ -113,5 +117,7 @@ private:
   editorchannel::Outbox mOutbox;
   // The last script sent per control value or record kind ("SCVFD(1001", "SAMFD(-901").
   std::unordered_map<std::string, SentScript> mLastSent;
+  // When the meters last went to the page.
+  std::chrono::steady_clock::time_point mMeterTick{};
 };
 } // namespace iplug

@@ -157,15 +157,19 @@ TEST_F(EditorProtocol, RepeatedValuesAndRecordsReachThePageOnlyWhenTheyChange)
   };
   using V = std::vector<std::string>;
 
-  send({"SCVFD(1001, -20.0)", "SCVFD(1001, -20.0)", "SCVFD(1002, -30.0)", "SCVFD(1001, -19.0)",
-        "SAMFD(-901, 1, \"a\")", "SAMFD(-901, 1, \"a\")", "SAMFD(-901, 1, \"b\")", "SAMFD(200, 1, \"x\")",
-        "SAMFD(200, 1, \"y\")", "SPVFD(0, 0.5)", "SPVFD(0, 0.5)", "echo('1')", "echo('1')"});
+  send({"SCVFD(1001, -20.0)", "SCVFD(1001, -20.0)", "SCVFD(1002, -30.0)", "SAMFD(-901, 1, \"a\")",
+        "SAMFD(-901, 1, \"a\")", "SAMFD(-901, 1, \"b\")", "SAMFD(200, 1, \"x\")", "SAMFD(200, 1, \"y\")",
+        "SPVFD(0, 0.5)", "SPVFD(0, 0.5)", "echo('1')", "echo('1')"});
   EXPECT_EQ(received(), (V{"SCVFD 1001 -20", "SCVFD 1002 -30", "SAMFD -901 a", "SAMFD -901 b", "SAMFD 200 x",
                            "SAMFD 200 y", "SPVFD 0 0.5", "SPVFD 0 0.5", "1", "1", "end"}));
 
+  wait(0.02); // a later idle tick, within the meters' interval
+  send({"SCVFD(1001, -19.0)"});
+  EXPECT_EQ(received(), (V{"end"}));
+
   wait(0.15); // past the meters' interval, within the repeats'
-  send({"SCVFD(1001, -19.0)", "SCVFD(1002, -30.0)", "SAMFD(-901, 1, \"b\")"});
-  EXPECT_EQ(received(), (V{"SCVFD 1001 -19", "end"}));
+  send({"SCVFD(1001, -18.0)", "SCVFD(1002, -30.0)", "SAMFD(-901, 1, \"b\")"});
+  EXPECT_EQ(received(), (V{"SCVFD 1001 -18", "end"}));
 
   wait(1.1); // past the repeats' interval
   send({"SCVFD(1002, -30.0)", "SAMFD(-901, 1, \"b\")"});
