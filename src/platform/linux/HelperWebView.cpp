@@ -338,8 +338,8 @@ bool HelperWebView::RepeatsRecentScript(std::string_view script)
     return true;
   if (key[1] == 'C')
   {
-    // Each page update is a repaint of the whole view in software: the meters
-    // of one idle tick go together, and ticks closer than the interval are skipped.
+    // Each update the page shows is a repaint in software: the meters of one
+    // idle tick go together, and ticks closer than the interval are skipped.
     if (now - mMeterTick >= kMeterInterval)
       mMeterTick = now;
     else if (now - mMeterTick > kSameTick)

@@ -16,11 +16,11 @@
 //    helper is taken for hung: the view reports itself broken and its owner
 //    ends it, rather than dropping a script that must not be lost.
 //  - A control value or page record repeated unchanged is sent again only after
-//    a second (and at once after the page reloads): the plug-in repeats its
+//    three seconds (and at once after the page reloads): the plug-in repeats its
 //    meters and status every idle tick, and each script the page runs costs the
 //    helper and WebKit's processes time even when nothing on the page changes.
 //    Meter values go to the page at most ten times a second, those of one tick
-//    together: WebKitGTK repaints the whole view for each update in software.
+//    together: every update the page shows is a repaint in software.
 //  - Page messages are delivered only from OnReadable, never from inside a call
 //    of the editor.
 #include <sys/types.h>
@@ -43,7 +43,7 @@ public:
   // Outbox limit: far above any burst the editor sends, far below what hurts the host.
   static constexpr size_t kOutboxLimitBytes = 64u << 20;
   // How long an unchanged control value or page record is not sent again.
-  static constexpr std::chrono::milliseconds kRepeatInterval{1000};
+  static constexpr std::chrono::milliseconds kRepeatInterval{3000};
   static constexpr std::chrono::milliseconds kMeterInterval{100};
   // Scripts this close together come from one idle tick.
   static constexpr std::chrono::milliseconds kSameTick{3};

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -133,7 +134,7 @@ TEST_F(EditorProtocol, ABurstOfTwoThousandScriptsArrivesWholeAndInOrder)
 }
 
 // The plug-in repeats its meters and status every idle tick; only changes reach the page,
-// meters at most ten times a second, and everything once more after a second or a reload.
+// meters at most ten times a second, and everything once more after a while or a reload.
 TEST_F(EditorProtocol, RepeatedValuesAndRecordsReachThePageOnlyWhenTheyChange)
 {
   EchoParent parent;
@@ -171,7 +172,7 @@ TEST_F(EditorProtocol, RepeatedValuesAndRecordsReachThePageOnlyWhenTheyChange)
   send({"SCVFD(1001, -18.0)", "SCVFD(1002, -30.0)", "SAMFD(-901, 1, \"b\")"});
   EXPECT_EQ(received(), (V{"SCVFD 1001 -18", "end"}));
 
-  wait(1.1); // past the repeats' interval
+  wait(std::chrono::duration<double>(iplug::HelperWebView::kRepeatInterval).count() + 0.1); // past the repeats' interval
   send({"SCVFD(1002, -30.0)", "SAMFD(-901, 1, \"b\")"});
   EXPECT_EQ(received(), (V{"SCVFD 1002 -30", "SAMFD -901 b", "end"}));
 

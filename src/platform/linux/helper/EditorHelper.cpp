@@ -367,10 +367,9 @@ bool ParentExists()
 
 WebKitWebView* MakeView(double zoom)
 {
-  // The page is painted in software here, and this WebKit repaints the whole
-  // view for every frame: an endless animation alone keeps a core busy. Asking
-  // for reduced motion (what WebKit reads as prefers-reduced-motion) lets the
-  // page hold its endless decorations still.
+  // The page is painted in software here, where an endless animation alone
+  // kept a core busy. Asking for reduced motion (what WebKit reads as
+  // prefers-reduced-motion) lets the page hold its endless decorations still.
   g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
   // Nothing of the page is kept on disk: no cache, no storage, no cookies.
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
