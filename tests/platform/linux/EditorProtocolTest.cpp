@@ -184,6 +184,17 @@ TEST_F(EditorProtocol, RepeatedValuesAndRecordsReachThePageOnlyWhenTheyChange)
   EXPECT_EQ(received(), (V{"SCVFD 1002 -30", "SAMFD -901 b", "end"}));
 }
 
+// The helper paints in software, where endless animations cost a core: it asks for
+// reduced motion, which the page answers by holding its decoration still.
+TEST_F(EditorProtocol, ThePageIsAskedForReducedMotion)
+{
+  EchoParent parent;
+  ASSERT_TRUE(parent.Start());
+  parent.mView.EvaluateJavaScript("echo(String(matchMedia('(prefers-reduced-motion: reduce)').matches))");
+  ASSERT_TRUE(parent.WaitMessages(1));
+  EXPECT_EQ(parent.mMessages.back().value("v", ""), "true");
+}
+
 TEST_F(EditorProtocol, LargeAndNonAsciiTextsArriveIntact)
 {
   EchoParent parent;
