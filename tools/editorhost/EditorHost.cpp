@@ -150,6 +150,26 @@ tresult Frame::resizeView(IPlugView* view, ViewRect* newSize)
   return view->onSize(newSize);
 }
 
+namespace
+{
+// Removes every registration of `handler` from `list` and from the loop; an
+// unknown handler is an invalid argument.
+template <class Handler, class RemoveFromLoop>
+tresult Unregister(std::vector<std::pair<Handler*, int>>& list, Handler* handler, RemoveFromLoop remove)
+{
+  const auto mine = [handler](const std::pair<Handler*, int>& entry) { return entry.first == handler; };
+  bool found = false;
+  for (const auto& entry : list)
+    if (mine(entry))
+    {
+      remove(entry.second);
+      found = true;
+    }
+  list.erase(std::remove_if(list.begin(), list.end(), mine), list.end());
+  return found ? kResultOk : kInvalidArgument;
+}
+} // namespace
+
 tresult Frame::registerEventHandler(Linux::IEventHandler* handler, int fd)
 {
   if (!handler || fd < 0)
@@ -161,19 +181,7 @@ tresult Frame::registerEventHandler(Linux::IEventHandler* handler, int fd)
 
 tresult Frame::unregisterEventHandler(Linux::IEventHandler* handler)
 {
-  bool found = false;
-  for (auto it = mFds.begin(); it != mFds.end();)
-  {
-    if (it->first == handler)
-    {
-      mLoop.RemoveFd(it->second);
-      it = mFds.erase(it);
-      found = true;
-    }
-    else
-      ++it;
-  }
-  return found ? kResultOk : kInvalidArgument;
+  return Unregister(mFds, handler, [this](int fd) { mLoop.RemoveFd(fd); });
 }
 
 tresult Frame::registerTimer(Linux::ITimerHandler* handler, uint64 milliseconds)
@@ -187,19 +195,7 @@ tresult Frame::registerTimer(Linux::ITimerHandler* handler, uint64 milliseconds)
 
 tresult Frame::unregisterTimer(Linux::ITimerHandler* handler)
 {
-  bool found = false;
-  for (auto it = mTimers.begin(); it != mTimers.end();)
-  {
-    if (it->first == handler)
-    {
-      mLoop.RemoveTimer(it->second);
-      it = mTimers.erase(it);
-      found = true;
-    }
-    else
-      ++it;
-  }
-  return found ? kResultOk : kInvalidArgument;
+  return Unregister(mTimers, handler, [this](int id) { mLoop.RemoveTimer(id); });
 }
 
 // ---------------------------------------------------------------------------

@@ -29,6 +29,16 @@ gboolean CallTimer(gpointer data)
 
 void FreeCallback(gpointer data) { delete static_cast<Callback*>(data); }
 
+// Ends the GLib source kept under `key`, if there is one.
+void RemoveSource(std::map<int, guint>& sources, int key)
+{
+  const auto it = sources.find(key);
+  if (it == sources.end())
+    return;
+  g_source_remove(it->second);
+  sources.erase(it);
+}
+
 class GlibLoop final : public Loop
 {
 public:
@@ -47,14 +57,7 @@ public:
     mFds[fd] = g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd, static_cast<GIOCondition>(G_IO_IN | G_IO_ERR | G_IO_HUP),
                                   CallFd, new Callback{std::move(onReadable)}, FreeCallback);
   }
-  void RemoveFd(int fd) override
-  {
-    const auto it = mFds.find(fd);
-    if (it == mFds.end())
-      return;
-    g_source_remove(it->second);
-    mFds.erase(it);
-  }
+  void RemoveFd(int fd) override { RemoveSource(mFds, fd); }
   int AddTimer(unsigned ms, std::function<void()> onTimer) override
   {
     const int id = ++mNextTimer;
@@ -62,14 +65,7 @@ public:
       g_timeout_add_full(G_PRIORITY_HIGH_IDLE, ms, CallTimer, new Callback{std::move(onTimer)}, FreeCallback);
     return id;
   }
-  void RemoveTimer(int id) override
-  {
-    const auto it = mTimers.find(id);
-    if (it == mTimers.end())
-      return;
-    g_source_remove(it->second);
-    mTimers.erase(it);
-  }
+  void RemoveTimer(int id) override { RemoveSource(mTimers, id); }
   int FdCount() const override { return static_cast<int>(mFds.size()); }
   int TimerCount() const override { return static_cast<int>(mTimers.size()); }
 

@@ -327,7 +327,7 @@ void HelperWebView::Queue(Frame type, std::string_view payload, int key)
   Flush();
 }
 
-bool HelperWebView::RepeatsRecentScript(std::string_view script)
+bool HelperWebView::RepeatsRecentScript(std::string_view script, bool meter)
 {
   const std::string_view key = RepeatKey(script);
   if (key.empty())
@@ -336,7 +336,7 @@ bool HelperWebView::RepeatsRecentScript(std::string_view script)
   SentScript& last = mLastSent[std::string(key)];
   if (last.script == script && now - last.when < kRepeatInterval)
     return true;
-  if (key[1] == 'C')
+  if (meter)
   {
     // Each update the page shows is a repaint in software: the meters of one
     // idle tick go together, and ticks closer than the interval are skipped.
@@ -358,9 +358,10 @@ void HelperWebView::LoadHTML(std::string_view html)
 
 void HelperWebView::EvaluateJavaScript(std::string_view script)
 {
-  if (RepeatsRecentScript(script))
+  const int meter = MeterKey(script);
+  if (RepeatsRecentScript(script, meter != Outbox::kNoKey))
     return;
-  Queue(Frame::kEvaluate, script, MeterKey(script));
+  Queue(Frame::kEvaluate, script, meter);
 }
 
 void HelperWebView::SetSize(int widthPx, int heightPx)

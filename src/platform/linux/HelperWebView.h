@@ -97,9 +97,10 @@ public:
 private:
   void Queue(editorchannel::Frame type, std::string_view payload, int key = editorchannel::Outbox::kNoKey);
   void CloseChannel();
-  // Whether `script` repeats what was last sent for its control or record less
-  // than kRepeatInterval ago; remembers it when it does not.
-  bool RepeatsRecentScript(std::string_view script);
+  // Whether `script` is not to be sent: it repeats what was last sent for its
+  // control or record less than kRepeatInterval ago, or it is a meter of a tick
+  // closer than kMeterInterval to the last one sent. Remembers what is sent.
+  bool RepeatsRecentScript(std::string_view script, bool meter);
 
   struct SentScript
   {

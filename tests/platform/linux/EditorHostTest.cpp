@@ -23,6 +23,7 @@
 
 #include "editorhost/EditorHost.h"
 #include "platform/linux/PageStates.h"
+#include "platform/linux/XDisplayTest.h"
 #ifdef TQ_EDITOR_HOST_GTK2
 #include "editorhost/Gtk2Host.h"
 #endif
@@ -279,14 +280,8 @@ bool AllGone(Host& host, const std::set<int>& pids)
 }
 } // namespace
 
-class EditorHost : public testing::Test
+class EditorHost : public XDisplayTest
 {
-protected:
-  void SetUp() override
-  {
-    if (!std::getenv("DISPLAY"))
-      GTEST_SKIP() << "no X display";
-  }
 };
 
 TEST_F(EditorHost, ThePageAppearsInTheParentAndEveryTraceGoesOnClose)

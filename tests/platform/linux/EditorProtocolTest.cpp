@@ -19,6 +19,7 @@
 #include "editorhost/EditorHost.h"
 #include "platform/linux/HelperWebView.h"
 #include "platform/linux/PageStates.h"
+#include "platform/linux/XDisplayTest.h"
 
 using namespace tqeditor;
 using nlohmann::json;
@@ -96,29 +97,23 @@ public:
 
   bool WaitMessages(size_t count) { return mLoop->RunUntil([&] { return mMessages.size() >= count; }, kSeconds); }
   void WaitFor(double seconds) { mLoop->RunUntil([] { return false; }, seconds); }
+  bool RunUntil(const std::function<bool()>& done) { return mLoop->RunUntil(done, kSeconds); }
 
   iplug::HelperWebView mView;
   std::vector<json> mMessages;
   int mReady = 0;
 
-  std::unique_ptr<Loop> mLoop;
-
 private:
   Display* mDisplay = nullptr;
   Window mTop = 0;
   Window mWindow = 0;
+  std::unique_ptr<Loop> mLoop;
   int mTimer = 0;
 };
 } // namespace
 
-class EditorProtocol : public testing::Test
+class EditorProtocol : public XDisplayTest
 {
-protected:
-  void SetUp() override
-  {
-    if (!std::getenv("DISPLAY"))
-      GTEST_SKIP() << "no X display";
-  }
 };
 
 TEST_F(EditorProtocol, ABurstOfTwoThousandScriptsArrivesWholeAndInOrder)
@@ -154,7 +149,7 @@ TEST_F(EditorProtocol, RepeatedValuesAndRecordsReachThePageOnlyWhenTheyChange)
       view.EvaluateJavaScript(s);
     view.EvaluateJavaScript("echo('end')");
     EXPECT_TRUE(parent.WaitMessages(1));
-    parent.mLoop->RunUntil([&] { return !parent.mMessages.empty() && parent.mMessages.back().value("v", "") == "end"; }, kSeconds);
+    parent.RunUntil([&] { return !parent.mMessages.empty() && parent.mMessages.back().value("v", "") == "end"; });
   };
   using V = std::vector<std::string>;
 
@@ -179,7 +174,7 @@ TEST_F(EditorProtocol, RepeatedValuesAndRecordsReachThePageOnlyWhenTheyChange)
   // A reloaded page starts empty: it gets the same values again at once.
   parent.mReady = 0;
   view.LoadHTML(kEchoPage);
-  ASSERT_TRUE(parent.mLoop->RunUntil([&] { return parent.mReady > 0; }, kSeconds));
+  ASSERT_TRUE(parent.RunUntil([&] { return parent.mReady > 0; }));
   send({"SCVFD(1002, -30.0)", "SAMFD(-901, 1, \"b\")"});
   EXPECT_EQ(received(), (V{"SCVFD 1002 -30", "SAMFD -901 b", "end"}));
 }
