@@ -1,4 +1,7 @@
--- Bounces both tracks with their processing, as an export renders them.
+-- Bounces both tracks with their processing, as an export renders them. The
+-- regions' fades are switched off: the dummy engine's impulse period is random,
+-- and an impulse inside a fade is scaled to a level that our saturator lifts
+-- across the detection threshold while the reference stays below it.
 local dir, name = arg[1], arg[2]
 AudioEngine:set_backend("None (Dummy)", "", "")
 local s = load_session(dir, name)
@@ -6,7 +9,14 @@ assert(s, "session not loaded")
 for _, tname in ipairs({"Proc", "Ref"}) do
   local tr = s:route_by_name(tname):to_track()
   local length = 0
-  for r in tr:playlist():region_list():iter() do length = (r:position() + r:length()):samples() end
+  for r in tr:playlist():region_list():iter()
+  do
+    length = (r:position() + r:length()):samples()
+    local ar = r:to_audioregion()
+    assert(not ar:isnil(), "not an audio region on " .. tname)
+    ar:set_fade_in_active(false)
+    ar:set_fade_out_active(false)
+  end
   assert(length > 0, "nothing recorded on " .. tname)
   local b = tr:bounce_range(0, length, ARDOUR.InterThreadInfo(), tr:main_outs(), false, "bounce" .. tname)
   assert(not b:isnil(), "bounce of " .. tname .. " failed")
