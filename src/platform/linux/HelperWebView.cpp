@@ -86,16 +86,6 @@ int MeterKey(std::string_view script)
   return digits && i < script.size() && script[i] == ',' ? tag : Outbox::kNoKey;
 }
 
-// What a script sets, when it is a control value or a page record: its call and
-// tag ("SCVFD(1001", "SAMFD(-901"); empty for anything else.
-std::string_view RepeatKey(std::string_view script)
-{
-  if (script.substr(0, 6) != "SCVFD(" && script.substr(0, 6) != "SAMFD(")
-    return {};
-  const size_t comma = script.find(',');
-  return comma == std::string_view::npos ? std::string_view{} : script.substr(0, comma);
-}
-
 void SleepMs(int ms)
 {
   timespec t{0, ms * 1000000L};
@@ -211,7 +201,7 @@ bool HelperWebView::Start(const std::string& helperPath, unsigned long parent, i
   mReader = editorchannel::FrameReader();
   mOutbox.Clear();
   mOutbox.SetLimit(kOutboxLimitBytes);
-  mLastSent.clear();
+  mUpdates.Clear();
   return true;
 }
 
@@ -288,7 +278,7 @@ HelperWebView::ChannelState HelperWebView::OnReadable()
       case Frame::kLoaded: mPageLoaded = true; break;
       case Frame::kWebProcessGone:
         // The reloaded page starts empty: everything must reach it again.
-        mLastSent.clear();
+        mUpdates.Clear();
         LogLine("Editor page's web process ended; the helper reloads the page");
         break;
       case Frame::kParentGone: mParentGone = true; break;
@@ -327,39 +317,16 @@ void HelperWebView::Queue(Frame type, std::string_view payload, int key)
   Flush();
 }
 
-bool HelperWebView::RepeatsRecentScript(std::string_view script, bool meter)
-{
-  const std::string_view key = RepeatKey(script);
-  if (key.empty())
-    return false;
-  const auto now = std::chrono::steady_clock::now();
-  SentScript& last = mLastSent[std::string(key)];
-  if (last.script == script && now - last.when < kRepeatInterval)
-    return true;
-  if (meter)
-  {
-    // Each update the page shows is a repaint in software: the meters of one
-    // idle tick go together, and ticks closer than the interval are skipped.
-    if (now - mMeterTick >= kMeterInterval)
-      mMeterTick = now;
-    else if (now - mMeterTick > kSameTick)
-      return true;
-  }
-  last.script.assign(script);
-  last.when = now;
-  return false;
-}
-
 void HelperWebView::LoadHTML(std::string_view html)
 {
-  mLastSent.clear();
+  mUpdates.Clear();
   Queue(Frame::kLoadHTML, html);
 }
 
 void HelperWebView::EvaluateJavaScript(std::string_view script)
 {
   const int meter = MeterKey(script);
-  if (RepeatsRecentScript(script, meter != Outbox::kNoKey))
+  if (mUpdates.Skips(script, meter != Outbox::kNoKey, PageUpdateFilter::Clock::now()))
     return;
   Queue(Frame::kEvaluate, script, meter);
 }

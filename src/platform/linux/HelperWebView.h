@@ -15,21 +15,17 @@
 //    helper stops reading and the waiting bytes pass the outbox limit, the
 //    helper is taken for hung: the view reports itself broken and its owner
 //    ends it, rather than dropping a script that must not be lost.
-//  - A control value or page record repeated unchanged is sent again only after
-//    three seconds (and at once after the page reloads): the plug-in repeats its
-//    meters and status every idle tick, and each script the page runs costs the
-//    helper and WebKit's processes time even when nothing on the page changes.
-//    Meter values go to the page at most ten times a second, those of one tick
-//    together: every update the page shows is a repaint in software.
+//  - Unchanged control values and records, and meters closer together than a
+//    tenth of a second, are left unsent (PageUpdateFilter); after the page
+//    reloads everything is sent again.
 //  - Page messages are delivered only from OnReadable, never from inside a call
 //    of the editor.
 #include <sys/types.h>
 
-#include <chrono>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
+#include "platform/linux/PageUpdateFilter.h"
 #include "platform/webview/EditorChannel.h"
 #include "platform/webview/IWebView.h"
 
@@ -42,11 +38,6 @@ public:
   static constexpr const char* kHelperName = "tavrinquorvane-editor";
   // Outbox limit: far above any burst the editor sends, far below what hurts the host.
   static constexpr size_t kOutboxLimitBytes = 64u << 20;
-  // How long an unchanged control value or page record is not sent again.
-  static constexpr std::chrono::milliseconds kRepeatInterval{3000};
-  static constexpr std::chrono::milliseconds kMeterInterval{100};
-  // Scripts this close together come from one idle tick.
-  static constexpr std::chrono::milliseconds kSameTick{3};
 
   HelperWebView() = default;
   ~HelperWebView() override;
@@ -97,16 +88,6 @@ public:
 private:
   void Queue(editorchannel::Frame type, std::string_view payload, int key = editorchannel::Outbox::kNoKey);
   void CloseChannel();
-  // Whether `script` is not to be sent: it repeats what was last sent for its
-  // control or record less than kRepeatInterval ago, or it is a meter of a tick
-  // closer than kMeterInterval to the last one sent. Remembers what is sent.
-  bool RepeatsRecentScript(std::string_view script, bool meter);
-
-  struct SentScript
-  {
-    std::string script;
-    std::chrono::steady_clock::time_point when;
-  };
 
   int mFd = -1;
   pid_t mPid = -1;
@@ -116,9 +97,6 @@ private:
   unsigned long mHelperWindow = 0;
   editorchannel::FrameReader mReader;
   editorchannel::Outbox mOutbox;
-  // The last script sent per control value or record kind ("SCVFD(1001", "SAMFD(-901").
-  std::unordered_map<std::string, SentScript> mLastSent;
-  // When the meters last went to the page.
-  std::chrono::steady_clock::time_point mMeterTick{};
+  PageUpdateFilter mUpdates;
 };
 } // namespace iplug

@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -96,7 +95,6 @@ public:
   }
 
   bool WaitMessages(size_t count) { return mLoop->RunUntil([&] { return mMessages.size() >= count; }, kSeconds); }
-  void WaitFor(double seconds) { mLoop->RunUntil([] { return false; }, seconds); }
   bool RunUntil(const std::function<bool()>& done) { return mLoop->RunUntil(done, kSeconds); }
 
   iplug::HelperWebView mView;
@@ -128,14 +126,13 @@ TEST_F(EditorProtocol, ABurstOfTwoThousandScriptsArrivesWholeAndInOrder)
     ASSERT_EQ(parent.mMessages[i].value("v", -1), i) << "message " << i;
 }
 
-// The plug-in repeats its meters and status every idle tick; only changes reach the page,
-// meters at most ten times a second, and everything once more after a while or a reload.
+// The view leaves unchanged values and records unsent (the timing is PageUpdateFilter's own
+// test); what it sends arrives in order, and after a reload the same record goes again.
 TEST_F(EditorProtocol, RepeatedValuesAndRecordsReachThePageOnlyWhenTheyChange)
 {
   EchoParent parent;
   ASSERT_TRUE(parent.Start());
   auto& view = parent.mView;
-  auto wait = [&](double seconds) { parent.WaitFor(seconds); };
   auto received = [&] {
     std::vector<std::string> texts;
     for (const json& m : parent.mMessages)
@@ -148,35 +145,23 @@ TEST_F(EditorProtocol, RepeatedValuesAndRecordsReachThePageOnlyWhenTheyChange)
     for (const std::string& s : scripts)
       view.EvaluateJavaScript(s);
     view.EvaluateJavaScript("echo('end')");
-    EXPECT_TRUE(parent.WaitMessages(1));
-    parent.RunUntil([&] { return !parent.mMessages.empty() && parent.mMessages.back().value("v", "") == "end"; });
+    EXPECT_TRUE(parent.RunUntil(
+      [&] { return !parent.mMessages.empty() && parent.mMessages.back().value("v", "") == "end"; }));
   };
   using V = std::vector<std::string>;
 
-  send({"SCVFD(1001, -20.0)", "SCVFD(1001, -20.0)", "SCVFD(1002, -30.0)", "SAMFD(-901, 1, \"a\")",
-        "SAMFD(-901, 1, \"a\")", "SAMFD(-901, 1, \"b\")", "SAMFD(200, 1, \"x\")", "SAMFD(200, 1, \"y\")",
-        "SPVFD(0, 0.5)", "SPVFD(0, 0.5)", "echo('1')", "echo('1')"});
-  EXPECT_EQ(received(), (V{"SCVFD 1001 -20", "SCVFD 1002 -30", "SAMFD -901 a", "SAMFD -901 b", "SAMFD 200 x",
-                           "SAMFD 200 y", "SPVFD 0 0.5", "SPVFD 0 0.5", "1", "1", "end"}));
+  send({"SCVFD(1001, -20.0)", "SCVFD(1001, -20.0)", "SAMFD(-901, 1, \"a\")", "SAMFD(-901, 1, \"a\")",
+        "SAMFD(-901, 1, \"b\")", "SAMFD(200, 1, \"x\")", "SAMFD(200, 1, \"y\")", "SPVFD(0, 0.5)", "SPVFD(0, 0.5)",
+        "echo('1')", "echo('1')"});
+  EXPECT_EQ(received(), (V{"SCVFD 1001 -20", "SAMFD -901 a", "SAMFD -901 b", "SAMFD 200 x", "SAMFD 200 y",
+                           "SPVFD 0 0.5", "SPVFD 0 0.5", "1", "1", "end"}));
 
-  wait(0.02); // a later idle tick, within the meters' interval
-  send({"SCVFD(1001, -19.0)"});
-  EXPECT_EQ(received(), (V{"end"}));
-
-  wait(0.15); // past the meters' interval, within the repeats'
-  send({"SCVFD(1001, -18.0)", "SCVFD(1002, -30.0)", "SAMFD(-901, 1, \"b\")"});
-  EXPECT_EQ(received(), (V{"SCVFD 1001 -18", "end"}));
-
-  wait(std::chrono::duration<double>(iplug::HelperWebView::kRepeatInterval).count() + 0.1); // past the repeats' interval
-  send({"SCVFD(1002, -30.0)", "SAMFD(-901, 1, \"b\")"});
-  EXPECT_EQ(received(), (V{"SCVFD 1002 -30", "SAMFD -901 b", "end"}));
-
-  // A reloaded page starts empty: it gets the same values again at once.
+  // A reloaded page starts empty: it gets the same record again at once.
   parent.mReady = 0;
   view.LoadHTML(kEchoPage);
   ASSERT_TRUE(parent.RunUntil([&] { return parent.mReady > 0; }));
-  send({"SCVFD(1002, -30.0)", "SAMFD(-901, 1, \"b\")"});
-  EXPECT_EQ(received(), (V{"SCVFD 1002 -30", "SAMFD -901 b", "end"}));
+  send({"SAMFD(-901, 1, \"b\")", "SAMFD(-901, 1, \"b\")"});
+  EXPECT_EQ(received(), (V{"SAMFD -901 b", "end"}));
 }
 
 // The helper paints in software, where endless animations cost a core: it asks for

@@ -9,8 +9,7 @@ assert(s, "session not loaded")
 for _, tname in ipairs({"Proc", "Ref"}) do
   local tr = s:route_by_name(tname):to_track()
   local length = 0
-  for r in tr:playlist():region_list():iter()
-  do
+  for r in tr:playlist():region_list():iter() do
     length = (r:position() + r:length()):samples()
     local ar = r:to_audioregion()
     assert(not ar:isnil(), "not an audio region on " .. tname)
