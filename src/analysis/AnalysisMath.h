@@ -14,4 +14,12 @@ double EstimateReleaseTimeMs(const std::array<std::vector<double>, 2>& recording
 
 // dB in the solvers' damped search, to a linear gain.
 double SolverDbToGain(double dB);
+
+// The solvers search within this many dB either side of unity, so every gain
+// they find lies between SolverDbToGain(-kMaxSolverGainDb) and
+// SolverDbToGain(kMaxSolverGainDb).
+inline constexpr double kMaxSolverGainDb = 60.0;
+// The range EstimateReleaseTimeMs returns in.
+inline constexpr double kMinReleaseMs = 1.0;
+inline constexpr double kMaxReleaseMs = 999.0;
 } // namespace tq

@@ -16,12 +16,11 @@ namespace
 {
 constexpr int kMaxIterations = 20;
 constexpr double kToleranceLu = 0.1;
-constexpr double kMaxGainDb = 60.0;
 constexpr double kMaxSaturationDeltaLu = 3.9;
 constexpr double kLoggedMaxDeltaLu = 4.0;
 constexpr std::chrono::nanoseconds kTimeBudget{10'000'000'000};
 
-double ClampGainDb(double gainDb) { return std::min(std::max(gainDb, -kMaxGainDb), kMaxGainDb); }
+double ClampGainDb(double gainDb) { return std::min(std::max(gainDb, -tq::kMaxSolverGainDb), tq::kMaxSolverGainDb); }
 
 long long ElapsedSeconds(std::chrono::steady_clock::duration elapsed)
 {

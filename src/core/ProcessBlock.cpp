@@ -53,14 +53,7 @@ void TavrinQuorvane::ProcessBlock(sample** inputs, sample** outputs, int nFrames
   if (mResetPending.load())
     PerformPendingReset();
 
-  const double releaseMs = mCalcReleaseTime.load();
-  const double ceilingDb = mCeiling.load();
-  for (int ch = 0; ch < 2; ++ch)
-  {
-    mThrustChannels[ch].SetBlockDefaults();
-    mLimiters[ch].SetRelease(releaseMs);
-    mLimiters[ch].SetThreshold(ceilingDb);
-  }
+  ApplyBlockSettings();
 
   const double trimGain = DbToGain(mLoudnessTrim.load());
   const double thrustGain = mThrustGain.load();
@@ -91,6 +84,42 @@ void TavrinQuorvane::ProcessBlock(sample** inputs, sample** outputs, int nFrames
     mLimiters[0].ResetTruePeak();
     mLimiters[1].ResetTruePeak();
   }
+}
+
+void TavrinQuorvane::ApplyBlockSettings()
+{
+  const double releaseMs = mCalcReleaseTime.load();
+  const double ceilingDb = mCeiling.load();
+  for (int ch = 0; ch < 2; ++ch)
+  {
+    mThrustChannels[ch].SetBlockDefaults();
+    mLimiters[ch].SetRelease(releaseMs);
+    mLimiters[ch].SetThreshold(ceilingDb);
+  }
+}
+
+void TavrinQuorvane::OnSignalClear()
+{
+  for (int ch = 0; ch < 2; ++ch)
+  {
+    mThrustChannels[ch].ClearFilters();
+    mLimiters[ch].Clear();
+  }
+  mOverSampler.Reset(mOverSampler.GetBlockSize());
+}
+
+void TavrinQuorvane::OnBypassEnded(sample** inputs, sample** outputs, int nFrames)
+{
+  // A format change still to be made rebuilds the path at the next block,
+  // which would drop whatever was run through it here.
+  const int numChans = mNumChans.load(std::memory_order_relaxed);
+  if (nFrames < 1 || mResetPending.load() || !mFormatPrepared.load() || NChannelsConnected(kOutput) != numChans)
+    return;
+  ApplyBlockSettings();
+  // These frames were never recorded: recording pauses with the bypass, and the
+  // analysis hears only what the plug-in really processed.
+  TrimInputs(inputs, nFrames, numChans, DbToGain(mLoudnessTrim.load()));
+  RunSignalPath(inputs, outputs, nFrames, numChans, mThrustGain.load(), mLimiterGain.load());
 }
 
 void TavrinQuorvane::PerformPendingReset()

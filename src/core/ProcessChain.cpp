@@ -101,18 +101,24 @@ void TavrinQuorvane::ProcessChain(sample** inputs, sample** outputs, int nFrames
                                   double limiterGain, double trimGain)
 {
   const int numChans = mNumChans.load(std::memory_order_relaxed);
-  if (numChans >= 1 && nFrames >= 1)
-  {
-    for (int ch = 0; ch < numChans; ++ch)
-    {
-      for (int i = 0; i < nFrames; ++i)
-        inputs[ch][i] *= trimGain;
-    }
-  }
-
+  TrimInputs(inputs, nFrames, numChans, trimGain);
   if (mAnalysisState.load() == kAnalysisRecording)
     RecordBlock(inputs, nFrames, numChans);
+  RunSignalPath(inputs, outputs, nFrames, numChans, thrustGain, limiterGain);
+}
 
+void TavrinQuorvane::TrimInputs(sample** inputs, int nFrames, int numChans, double trimGain)
+{
+  for (int ch = 0; ch < numChans; ++ch)
+  {
+    for (int i = 0; i < nFrames; ++i)
+      inputs[ch][i] *= trimGain;
+  }
+}
+
+void TavrinQuorvane::RunSignalPath(sample** inputs, sample** outputs, int nFrames, int numChans, double thrustGain,
+                                   double limiterGain)
+{
   if (!mIsProcessing.load())
   {
     for (int ch = 0; ch < numChans; ++ch)
@@ -141,9 +147,11 @@ void TavrinQuorvane::ProcessChain(sample** inputs, sample** outputs, int nFrames
       for (int i = 0; i < nFrames; ++i)
       {
         // One NaN or infinity from a faulty plug-in upstream would stay in the drive
-        // filters' and the limiter's state for good; it is taken as silence here.
+        // filters' and the limiter's state for good; it is taken as silence here,
+        // as is a product that gains beyond any the analysis finds would overflow.
         const double x = thrustGain * in[i];
-        out[i] = std::isfinite(x) ? thrust.Saturate(x) * limiterGain : 0.0;
+        const double y = std::isfinite(x) ? thrust.Saturate(x) * limiterGain : 0.0;
+        out[i] = std::isfinite(y) ? y : 0.0;
       }
     }
     else

@@ -69,6 +69,10 @@ public:
   void ProcessBlock(iplug::sample** inputs, iplug::sample** outputs, int nFrames) override;
   // [setup thread, or the audio thread from ProcessBlock]
   void OnReset() override;
+  // [audio thread] Clears the drive filters, the limiters and the oversampler.
+  void OnSignalClear() override;
+  // [audio thread] Runs the frames through trim, thrust and limiters, unrecorded and unmetered.
+  void OnBypassEnded(iplug::sample** inputs, iplug::sample** outputs, int nFrames) override;
   // [audio thread for host automation; main thread for the editor and restores]
   void OnParamChange(int paramIdx, iplug::EParamSource source, int sampleOffset) override;
   // [main thread]
@@ -88,9 +92,13 @@ public:
   // [the host's state thread, or the main thread for presets] The state chunk: a
   // 32-bit length, then the compact JSON document of parameters and analysis.
   bool SerializeState(iplug::IByteChunk& chunk) const override;
-  // Returns a position at or after both the text's end and what the binary
-  // fallback consumed; -1 when no length fits after startPos.
+  // All or nothing: returns where the state ends (after the text, or after the
+  // binary layout's doubles), or -1, changing nothing, for a chunk it refuses.
   int UnserializeState(const iplug::IByteChunk& chunk, int startPos) override;
+  // What UnserializeState would return, changing nothing.
+  int CheckState(const iplug::IByteChunk& chunk, int startPos) const override;
+  // [any thread]
+  int GetBypassParamIdx() const override { return kParamBypass; }
   // [the constructing thread] Creates the settings folder; the preferences found there.
   Preferences LoadPreferences();
   // [main thread] Replaces preferences.json under mFileMutex; failures are ignored.
@@ -138,6 +146,13 @@ private:
   // Frames the live limiters delay the audio by: the latency we report.
   int LookaheadLatency() const;
   void RecordBlock(iplug::sample** inputs, int nFrames, int numChans);
+  // [audio thread] The block's drive defaults, release and ceiling.
+  void ApplyBlockSettings();
+  // [audio thread] The chain's parts: trim in place, then thrust and limiters
+  // (or the limiters' delay alone while processing is off).
+  static void TrimInputs(iplug::sample** inputs, int nFrames, int numChans, double trimGain);
+  void RunSignalPath(iplug::sample** inputs, iplug::sample** outputs, int nFrames, int numChans, double thrustGain,
+                     double limiterGain);
   void InitParams();
 
   // Format cache, written by the audio thread and the resets; the analysis and

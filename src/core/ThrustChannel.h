@@ -33,4 +33,11 @@ struct ThrustChannel
 
   // Designs both drive filters for a sample rate in Hz.
   void DesignFilters(double sampleRate);
+
+  // Forgets the signal the drive filters have seen; their design stays.
+  void ClearFilters()
+  {
+    highPass.Reset();
+    highShelf.Reset();
+  }
 };

@@ -7,18 +7,33 @@
 // (keys in ascending byte order, which is how the JSON library keeps objects).
 //
 // Reading decisions:
-// - Only text that does not parse as JSON (or an empty or missing text) is read
-//   as the older binary layout, one double per parameter. A document that parsed
-//   is never re-read as raw doubles: an error of type inside it stops the reading,
-//   and what was restored before the error stays.
+// - A chunk is read whole or not at all: it is checked completely before
+//   anything changes, and one that is refused changes nothing and returns -1.
+//   A host that cannot report the refusal then keeps the sound it had, rather
+//   than half a project's settings.
+// - A JSON object is the state. Its "params" elements must each be an object
+//   with a string "name"; a name we know needs a finite number "value". The
+//   analysis fields are read only beside "custom_state" (a number or boolean),
+//   each a number when present, "is_processing" a boolean. Anything else of the
+//   wrong type refuses the chunk. Unknown keys and names are passed over.
+// - Only a text that does not parse as JSON (or an empty or missing text) may
+//   be the older binary layout, one double per parameter from the chunk's
+//   start, and only when it has exactly that size (optionally followed by the
+//   format wrapper's 32-bit bypass word) and every value is finite and within
+//   its parameter's range, as its writer always left them: so 36 zero bytes or
+//   random bytes are refused, not read as settings. A document that parsed is
+//   never re-read as raw doubles.
+// - Every value is brought into the range its producer can give: parameters to
+//   their own range, the gains to the range the solvers search, the release
+//   time to the range the analysis estimates (a non-finite gain, or a release
+//   time not above zero, takes the member's initial value first). So no chunk
+//   can make the audio path overflow.
 // - Numbers are converted without undefined behaviour: a "custom_state" outside
-//   the 32-bit range counts as a state that is not restored as finished (idle);
-//   a non-finite gain or release time, or a release time not above zero, takes
-//   the member's initial value (1.0, 500.0).
+//   the 32-bit range counts as a state that is not restored as finished (idle).
 // - Nothing non-finite is ever written: such a member is written as its initial value.
-// - The returned position is never inside the chunk's text nor inside what the
-//   binary reader consumed, so a caller reading a word after the chunk never
-//   reads it from the chunk. A negative length counts as no text.
+// - The returned position is where the state ends: after the text, or after the
+//   binary layout's doubles, so a caller reading a word after the chunk never
+//   reads it from the chunk.
 //
 // Re-arm hand-over: a restore that ends in apply with processing on must
 // reconfigure the limiters and drive filters, which the audio thread may be
@@ -28,6 +43,7 @@
 // reset of ProcessBlock). That block also zeroes the recording, which the apply
 // state no longer needs.
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -37,6 +53,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analysis/AnalysisMath.h"
 #include "core/TavrinQuorvane.h"
 
 using namespace iplug;
@@ -46,8 +63,22 @@ namespace
 {
 constexpr double kInitialGain = 1.0;
 constexpr double kInitialReleaseMs = 500.0;
+// The chunk's own bypass word, which a format wrapper may write after it.
+constexpr int kWrapperWordBytes = 4;
 
 double FiniteOr(double value, double fallback) { return std::isfinite(value) ? value : fallback; }
+
+double SolverGainRange(double gain)
+{
+  return std::clamp(FiniteOr(gain, kInitialGain), tq::SolverDbToGain(-tq::kMaxSolverGainDb),
+                    tq::SolverDbToGain(tq::kMaxSolverGainDb));
+}
+
+double ReleaseRange(double ms)
+{
+  const double known = std::isfinite(ms) && ms > 0.0 ? ms : kInitialReleaseMs;
+  return std::clamp(known, tq::kMinReleaseMs, tq::kMaxReleaseMs);
+}
 
 struct ChunkText
 {
@@ -79,14 +110,21 @@ ChunkText FindText(const IByteChunk& chunk, int startPos)
   return found;
 }
 
-// Parameters by name, each snapped and clamped; false at the first element of
-// the wrong shape (those before it stay restored).
-bool RestoreParams(const json& doc, IEditorDelegate& plug)
+// Everything a chunk restores, checked and in range, before any of it is applied.
+struct ParsedState
 {
-  if (doc.is_null())
-    return true;
-  if (!doc.is_object())
-    return false;
+  std::array<std::optional<double>, kNumParams> params;
+  std::optional<double> thrustGain, limiterGain, calcThrustGain, calcLimiterGain, calcReleaseTime;
+  bool hasAnalysis = false; // "custom_state" was there: state and processing flag change
+  bool finished = false;    // "custom_state" was confirm or apply
+  bool isProcessing = false;
+  int end = -1;
+};
+
+// Parameters by exact name, each constrained to its range; false for an
+// element of the wrong shape.
+bool ParseParams(const json& doc, const IEditorDelegate& plug, ParsedState& out)
+{
   const auto params = doc.find("params");
   if (params == doc.end() || params->is_null() || (params->is_object() && params->empty()))
     return true;
@@ -100,29 +138,19 @@ bool RestoreParams(const json& doc, IEditorDelegate& plug)
     if (name == element.end() || !name->is_string())
       return false;
     const std::string& nameText = name->get_ref<const std::string&>();
-    for (int i = 0; i < plug.NParams(); ++i)
+    for (int i = 0; i < plug.NParams() && i < kNumParams; ++i)
     {
-      IParam* param = plug.GetParam(i);
+      const IParam* param = plug.GetParam(i);
       if (nameText != param->GetName())
         continue;
       const auto value = element.find("value");
-      if (value == element.end() || !value->is_number())
+      if (value == element.end() || !value->is_number() || !std::isfinite(value->get<double>()))
         return false;
-      param->Set(param->Constrain(value->get<double>()));
+      out.params[static_cast<size_t>(i)] = param->Constrain(value->get<double>());
     }
   }
   return true;
 }
-
-// The analysis fields as far as they could be read; `complete` when the reading
-// reached the end, so the state and the processing flag may change.
-struct RestoredAnalysis
-{
-  std::optional<double> thrustGain, limiterGain, calcThrustGain, calcLimiterGain, calcReleaseTime;
-  bool finished = false; // "custom_state" was confirm or apply
-  bool isProcessing = false;
-  bool complete = false;
-};
 
 // "custom_state" as a state number: booleans as 0 and 1, floating numbers cut
 // toward zero. std::nullopt for a type that is no number; -1 for a number
@@ -149,42 +177,91 @@ std::optional<int64_t> StateNumber(const json& value)
   return std::nullopt;
 }
 
-// Reads one optional number key; false when present with another type.
-bool ReadNumber(const json& doc, const char* key, std::optional<double>& out, double fallback, bool positive)
+// Reads one optional number key into its range; false when present with another type.
+bool ReadNumber(const json& doc, const char* key, std::optional<double>& out, double (*range)(double))
 {
   const auto it = doc.find(key);
   if (it == doc.end())
     return true;
   if (!it->is_number())
     return false;
-  const double v = it->get<double>();
-  out = (std::isfinite(v) && (!positive || v > 0.0)) ? v : fallback;
+  out = range(it->get<double>());
   return true;
 }
 
-bool ReadAnalysis(const json& doc, RestoredAnalysis& out)
+bool ParseAnalysis(const json& doc, ParsedState& out)
 {
-  if (!doc.is_object())
-    return true;
   const auto stateKey = doc.find("custom_state");
   if (stateKey == doc.end())
     return true;
   const std::optional<int64_t> state = StateNumber(*stateKey);
   if (!state)
     return false;
-  if (!ReadNumber(doc, "thrust_gain", out.thrustGain, kInitialGain, false) ||
-      !ReadNumber(doc, "limiter_gain", out.limiterGain, kInitialGain, false) ||
-      !ReadNumber(doc, "calc_thrust_gain", out.calcThrustGain, kInitialGain, false) ||
-      !ReadNumber(doc, "calc_limiter_gain", out.calcLimiterGain, kInitialGain, false) ||
-      !ReadNumber(doc, "calc_release_time", out.calcReleaseTime, kInitialReleaseMs, true))
+  if (!ReadNumber(doc, "thrust_gain", out.thrustGain, SolverGainRange) ||
+      !ReadNumber(doc, "limiter_gain", out.limiterGain, SolverGainRange) ||
+      !ReadNumber(doc, "calc_thrust_gain", out.calcThrustGain, SolverGainRange) ||
+      !ReadNumber(doc, "calc_limiter_gain", out.calcLimiterGain, SolverGainRange) ||
+      !ReadNumber(doc, "calc_release_time", out.calcReleaseTime, ReleaseRange))
     return false;
   const auto processing = doc.find("is_processing");
   if (processing != doc.end() && !processing->is_boolean())
     return false;
   out.isProcessing = processing != doc.end() && processing->get<bool>();
   out.finished = *state == kAnalysisConfirm || *state == kAnalysisApply;
-  out.complete = true;
+  out.hasAnalysis = true;
   return true;
+}
+
+// The older layout: one double per parameter from startPos, nothing after it
+// but, perhaps, a format wrapper's bypass word.
+std::optional<ParsedState> ParseBinary(const IByteChunk& chunk, int startPos, const IEditorDelegate& plug)
+{
+  const int nParams = std::min(plug.NParams(), static_cast<int>(kNumParams));
+  const int64_t bytes = int64_t{8} * nParams;
+  const int64_t remaining = int64_t{chunk.Size()} - startPos;
+  if (startPos < 0 || (remaining != bytes && remaining != bytes + kWrapperWordBytes))
+    return std::nullopt;
+  ParsedState out;
+  int pos = startPos;
+  for (int i = 0; i < nParams; ++i)
+  {
+    double v = 0.0;
+    pos = chunk.Get(&v, pos);
+    const IParam* param = plug.GetParam(i);
+    if (pos < 0 || !std::isfinite(v) || v < param->GetMin() || v > param->GetMax())
+      return std::nullopt;
+    out.params[static_cast<size_t>(i)] = param->Constrain(v);
+  }
+  out.end = pos;
+  return out;
+}
+
+std::optional<ParsedState> ParseState(const IByteChunk& chunk, int startPos, const IEditorDelegate& plug)
+{
+  const ChunkText found = FindText(chunk, startPos);
+  if (found.end < 0)
+    return std::nullopt;
+
+  std::optional<json> doc;
+  if (!found.text.empty())
+  {
+    try
+    {
+      doc = json::parse(found.text.begin(), found.text.end());
+    }
+    catch (const json::exception&)
+    {
+      doc.reset();
+    }
+  }
+  if (!doc)
+    return ParseBinary(chunk, startPos, plug);
+
+  ParsedState out;
+  if (!doc->is_object() || !ParseParams(*doc, plug, out) || !ParseAnalysis(*doc, out))
+    return std::nullopt;
+  out.end = found.end;
+  return out;
 }
 } // namespace
 
@@ -218,52 +295,39 @@ bool TavrinQuorvane::SerializeState(IByteChunk& chunk) const
   return chunk.Size() > 0;
 }
 
+int TavrinQuorvane::CheckState(const IByteChunk& chunk, int startPos) const
+{
+  const std::optional<ParsedState> parsed = ParseState(chunk, startPos, *this);
+  return parsed ? parsed->end : -1;
+}
+
 int TavrinQuorvane::UnserializeState(const IByteChunk& chunk, int startPos)
 {
-  const ChunkText found = FindText(chunk, startPos);
+  const std::optional<ParsedState> parsed = ParseState(chunk, startPos, *this);
+  if (!parsed)
+    return -1;
 
-  std::optional<json> doc;
-  if (!found.text.empty())
+  for (int i = 0; i < kNumParams; ++i)
   {
-    try
-    {
-      doc = json::parse(found.text.begin(), found.text.end());
-    }
-    catch (const json::exception&)
-    {
-      doc.reset();
-    }
+    if (parsed->params[static_cast<size_t>(i)])
+      GetParam(i)->Set(*parsed->params[static_cast<size_t>(i)]);
   }
-
-  int end = found.end;
-  if (doc)
+  if (parsed->thrustGain)
+    mThrustGain = *parsed->thrustGain;
+  if (parsed->limiterGain)
+    mLimiterGain = *parsed->limiterGain;
+  if (parsed->calcThrustGain)
+    mCalcThrustGain = *parsed->calcThrustGain;
+  if (parsed->calcLimiterGain)
+    mCalcLimiterGain = *parsed->calcLimiterGain;
+  if (parsed->calcReleaseTime)
+    mCalcReleaseTime = *parsed->calcReleaseTime;
+  if (parsed->hasAnalysis)
   {
-    RestoredAnalysis analysis;
-    if (RestoreParams(*doc, *this))
-      ReadAnalysis(*doc, analysis);
-    if (analysis.thrustGain)
-      mThrustGain = *analysis.thrustGain;
-    if (analysis.limiterGain)
-      mLimiterGain = *analysis.limiterGain;
-    if (analysis.calcThrustGain)
-      mCalcThrustGain = *analysis.calcThrustGain;
-    if (analysis.calcLimiterGain)
-      mCalcLimiterGain = *analysis.calcLimiterGain;
-    if (analysis.calcReleaseTime)
-      mCalcReleaseTime = *analysis.calcReleaseTime;
-    if (analysis.complete)
-    {
-      // T12: a finished analysis comes back as apply, so the next idle tick
-      // applies the computed gains; anything else comes back idle.
-      mAnalysisState.exchange(analysis.finished ? kAnalysisApply : kAnalysisIdle);
-      mIsProcessing.exchange(analysis.finished || analysis.isProcessing);
-    }
-  }
-  else
-  {
-    const int binaryEnd = UnserializeParams(chunk, startPos);
-    if (binaryEnd > startPos)
-      end = std::max(end, binaryEnd);
+    // T12: a finished analysis comes back as apply, so the next idle tick
+    // applies the computed gains; anything else comes back idle.
+    mAnalysisState.exchange(parsed->finished ? kAnalysisApply : kAnalysisIdle);
+    mIsProcessing.exchange(parsed->finished || parsed->isProcessing);
   }
 
   OnParamReset(kPresetRecall);
@@ -273,5 +337,5 @@ int TavrinQuorvane::UnserializeState(const IByteChunk& chunk, int startPos)
 
   if (mIsProcessing.load() && mAnalysisState.load() == kAnalysisApply)
     mResetPending = true;
-  return end;
+  return parsed->end;
 }

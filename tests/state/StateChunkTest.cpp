@@ -48,22 +48,6 @@ std::string DoublesBytes(std::initializer_list<double> values)
   return bytes;
 }
 
-// What the binary reader makes of 8 bytes for a parameter, written out: NaN
-// takes the default, Bypass rounds half away from zero, every value is clamped.
-double BinaryReference(const IByteChunk& chunk, int pos, int param)
-{
-  double v;
-  std::memcpy(&v, chunk.GetData() + pos, 8);
-  const double defaults[] = {-14.0, 0.0, -0.1, 0.0};
-  const double mins[] = {-30.0, -6.0, -6.0, 0.0};
-  const double maxs[] = {-5.0, 6.0, 0.0, 1.0};
-  if (std::isnan(v))
-    return defaults[param];
-  if (param == kParamBypass)
-    v = std::round(v);
-  return std::min(std::max(v, mins[param]), maxs[param]);
-}
-
 const Params kOther{-20.0, 1.5, -2.0, 1.0};
 const Params kDefaults{-14.0, 0.0, -0.1, 0.0};
 } // namespace
@@ -132,8 +116,8 @@ TEST_F(StateTest, EveryFieldRoundTripsToTheSameBytes)
   a.IsProcessing() = true;
   a.ThrustGain() = 1.2345678901234567;
   a.LimiterGain() = 0.1;
-  a.CalcThrustGain() = 3.0e-5;
-  a.CalcLimiterGain() = 1e21;
+  a.CalcThrustGain() = 1.5e-3;
+  a.CalcLimiterGain() = 999.0;
   a.CalcReleaseTime() = 123.456;
   IByteChunk first;
   source->SerializeState(first);
@@ -145,26 +129,19 @@ TEST_F(StateTest, EveryFieldRoundTripsToTheSameBytes)
   EXPECT_EQ(BytesOf(second), BytesOf(first));
   TavrinQuorvaneTestAccess b(*target);
   EXPECT_EQ(b.ThrustGain().load(), 1.2345678901234567);
-  EXPECT_EQ(b.CalcLimiterGain().load(), 1e21);
+  EXPECT_EQ(b.CalcLimiterGain().load(), 999.0);
   EXPECT_TRUE(target->IsProcessing());
   ExpectMembersFollow(*target);
 }
 
 TEST_F(StateTest, ChunkShapes)
 {
-  const IByteChunk binary = [] {
+  const auto doubles = [](std::initializer_list<double> values, int extraBytes = 0) {
     IByteChunk c;
-    const std::string bytes = DoublesBytes({-20.0, 2.5, -1.0, 1.0});
-    c.PutBytes(bytes.data(), 32);
+    const std::string bytes = DoublesBytes(values) + std::string(static_cast<size_t>(extraBytes), '\0');
+    c.PutBytes(bytes.data(), static_cast<int>(bytes.size()));
     return c;
-  }();
-  const IByteChunk binaryNegativeLength = [] {
-    // -20.3's low half, read as the length word, is negative.
-    IByteChunk c;
-    const std::string bytes = DoublesBytes({-20.3, -6.5, 0.5, 0.4});
-    c.PutBytes(bytes.data(), 32);
-    return c;
-  }();
+  };
   const IByteChunk withBypassWord = [] {
     IByteChunk c = ChunkOf(R"({"params":[{"name":"Ceiling","value":-2.0}]})");
     const int32_t bypass = 1;
@@ -177,8 +154,8 @@ TEST_F(StateTest, ChunkShapes)
     const char* what;
     IByteChunk chunk;
     int startPos;
-    int expectedEnd;
-    std::optional<Params> expected; // none: the binary reader's values, checked by reference
+    int expectedEnd; // -1: refused, nothing changes
+    Params expected;
   };
   const std::string array = "[1,2,3,4]";
   const std::string badJson = R"({"params":[{"name")";
@@ -191,17 +168,23 @@ TEST_F(StateTest, ChunkShapes)
   }
   cases.push_back({"negative start", ChunkOf("{}"), -1, -1, kOther});
   cases.push_back({"start too close to the end", ChunkOf("{}"), 3, -1, kOther});
-  cases.push_back({"length 0", ChunkWithLength(0, ""), 0, 4, kOther});
-  cases.push_back({"negative length", ChunkWithLength(-8, ""), 0, 4, kOther});
-  cases.push_back({"binary layout", binary, 0, 32, Params{-20.0, 2.5, -1.0, 1.0}});
-  cases.push_back({"binary layout, negative length word", binaryNegativeLength, 0, 32, Params{-20.3, -6.0, 0.0, 0.0}});
-  cases.push_back({"length past the end", ChunkWithLength(1000, "0123456789ab"), 0, 1004, std::nullopt});
-  cases.push_back({"length at the 32-bit limit", ChunkWithLength(INT32_MAX, "{}"), 0, INT_MAX, kOther});
-  cases.push_back({"malformed text", ChunkOf(badJson), 0, 4 + static_cast<int>(badJson.size()), std::nullopt});
-  cases.push_back({"array document", ChunkOf(array), 0, 4 + static_cast<int>(array.size()), kOther});
-  cases.push_back({"number document", ChunkOf("42"), 0, 6, kOther});
-  cases.push_back({"string document", ChunkOf(R"("Ceiling")"), 0, 13, kOther});
-  cases.push_back({"null document", ChunkOf("null"), 0, 8, kOther});
+  cases.push_back({"length 0", ChunkWithLength(0, ""), 0, -1, kOther});
+  cases.push_back({"negative length", ChunkWithLength(-8, ""), 0, -1, kOther});
+  cases.push_back({"binary layout", doubles({-20.0, 2.5, -1.0, 1.0}), 0, 32, Params{-20.0, 2.5, -1.0, 1.0}});
+  cases.push_back({"binary layout and a bypass word", doubles({-20.0, 2.5, -1.0, 1.0}, 4), 0, 32, Params{-20.0, 2.5, -1.0, 1.0}});
+  // -20.3's low half, read as the length word, is negative.
+  cases.push_back({"binary layout, negative length word", doubles({-20.3, -5.5, -0.5, 0.0}), 0, 32, Params{-20.3, -5.5, -0.5, 0.0}});
+  cases.push_back({"binary layout, a value out of range", doubles({-20.3, -6.5, 0.5, 0.4}), 0, -1, kOther});
+  cases.push_back({"binary layout, a NaN", doubles({-20.0, std::numeric_limits<double>::quiet_NaN(), -1.0, 1.0}), 0, -1, kOther});
+  cases.push_back({"binary layout, a byte too many", doubles({-20.0, 2.5, -1.0, 1.0}, 1), 0, -1, kOther});
+  cases.push_back({"binary layout, a byte too few", doubles({-20.0, 2.5, -1.0, 1.0}, 3), 0, -1, kOther});
+  cases.push_back({"length past the end", ChunkWithLength(1000, "0123456789ab"), 0, -1, kOther});
+  cases.push_back({"length at the 32-bit limit", ChunkWithLength(INT32_MAX, "{}"), 0, -1, kOther});
+  cases.push_back({"malformed text", ChunkOf(badJson), 0, -1, kOther});
+  cases.push_back({"array document", ChunkOf(array), 0, -1, kOther});
+  cases.push_back({"number document", ChunkOf("42"), 0, -1, kOther});
+  cases.push_back({"string document", ChunkOf(R"("Ceiling")"), 0, -1, kOther});
+  cases.push_back({"null document", ChunkOf("null"), 0, -1, kOther});
   cases.push_back({"text cut at a zero byte", ChunkOf(std::string("{}\0garbage", 10)), 0, 14, kOther});
   cases.push_back({"bypass word after the chunk", withBypassWord, 0, withBypassWord.Size() - 4,
                    Params{kOther.target, kOther.trim, -2.0, kOther.bypass}});
@@ -218,25 +201,25 @@ TEST_F(StateTest, ChunkShapes)
     auto plug = NewPlug();
     SetQuietly(*plug, kOther);
     plug->SetBypassed(false); // the bypass flag follows only through the notification
+    IByteChunk before;
+    plug->SerializeState(before);
     ClearNotifications();
+    EXPECT_EQ(plug->CheckState(c.chunk, c.startPos), c.expectedEnd);
     EXPECT_EQ(plug->UnserializeState(c.chunk, c.startPos), c.expectedEnd);
-    if (c.expected)
+    ExpectParams(*plug, c.expected);
+    if (c.expectedEnd < 0)
     {
-      ExpectParams(*plug, *c.expected);
+      IByteChunk after;
+      plug->SerializeState(after);
+      EXPECT_TRUE(after.IsEqual(before)) << "a refused chunk changed the state";
+      EXPECT_EQ(TargetNotifications(), 0) << "a refused chunk notifies nobody";
+      EXPECT_FALSE(plug->GetBypassed());
     }
     else
     {
-      for (int i = 0; i < kNumParams; ++i)
-      {
-        SCOPED_TRACE(i);
-        if (8 * (i + 1) <= c.chunk.Size())
-          EXPECT_EQ(Value(*plug, i), BinaryReference(c.chunk, 8 * i, i));
-        else
-          EXPECT_EQ(Value(*plug, i), (i == kParamBypass ? kOther.bypass : kOther.ceiling));
-      }
+      EXPECT_EQ(TargetNotifications(), 1) << "every parameter is notified once";
+      ExpectMembersFollow(*plug);
     }
-    EXPECT_EQ(TargetNotifications(), 1) << "every parameter is notified once";
-    ExpectMembersFollow(*plug);
   }
 }
 
@@ -247,13 +230,14 @@ TEST_F(StateTest, ValuesAreSteppedClampedAndMatchedByExactName)
     const char* element;
     int param;
     double expected;
+    bool accepted = true;
   };
   const Case cases[] = {
     {R"({"name":"Bypass","value":0.4})", kParamBypass, 0.0},
     {R"({"name":"Bypass","value":0.5})", kParamBypass, 1.0},
     {R"({"name":"Bypass","value":1.5})", kParamBypass, 1.0},
     {R"({"name":"Bypass","value":-0.5})", kParamBypass, 0.0},
-    {R"({"name":"Bypass","value":true})", kParamBypass, kOther.bypass}, // not a number: reading stops
+    {R"({"name":"Bypass","value":true})", kParamBypass, kOther.bypass, false}, // not a number
     {R"({"name":"Ceiling","value":3.0})", kParamCeiling, 0.0},
     {R"({"name":"Ceiling","value":-100})", kParamCeiling, -6.0},
     {R"({"name":"Ceiling","value":-0.35})", kParamCeiling, -0.35},
@@ -265,6 +249,7 @@ TEST_F(StateTest, ValuesAreSteppedClampedAndMatchedByExactName)
     {R"({"name":"Ceiling\u0000","value":-3.0})", kParamCeiling, kOther.ceiling},
     {R"({"name":"Unknown","value":"text"})", kParamCeiling, kOther.ceiling},
     {R"({"name":"Ceiling","value":-1.0},{"name":"Ceiling","value":-2.5})", kParamCeiling, -2.5},
+    {R"({"name":"Ceiling","value":-1.0},{"name":"Ceiling"})", kParamCeiling, kOther.ceiling, false},
   };
   for (const Case& c : cases)
   {
@@ -272,42 +257,36 @@ TEST_F(StateTest, ValuesAreSteppedClampedAndMatchedByExactName)
     auto plug = NewPlug();
     SetQuietly(*plug, kOther);
     const IByteChunk chunk = ChunkOf(std::string(R"({"params":[)") + c.element + "]}");
-    EXPECT_EQ(plug->UnserializeState(chunk, 0), chunk.Size());
+    EXPECT_EQ(plug->UnserializeState(chunk, 0), c.accepted ? chunk.Size() : -1);
     EXPECT_EQ(Value(*plug, c.param), c.expected);
   }
 }
 
-TEST_F(StateTest, AShapeErrorKeepsWhatWasRestoredAndSkipsTheRest)
+TEST_F(StateTest, AShapeErrorRefusesTheWholeChunk)
 {
-  struct Case
-  {
-    const char* text;
-    Params expected;
-  };
   const char* analysis = R"("custom_state":5,"thrust_gain":0.5)";
-  const Case cases[] = {
-    {R"({"params":[{"name":"Ceiling","value":-2.5},{"value":1.0},{"name":"Loudness Trim","value":3.0}],)", {kOther.target, kOther.trim, -2.5, kOther.bypass}},
-    {R"({"params":[{"name":"Ceiling","value":-2.5},{"name":"Loudness Trim"}],)", {kOther.target, kOther.trim, -2.5, kOther.bypass}},
-    {R"({"params":[{"name":"Ceiling","value":-2.5},{"name":"Loudness Trim","value":"3"}],)", {kOther.target, kOther.trim, -2.5, kOther.bypass}},
-    {R"({"params":[{"name":"Ceiling","value":-2.5},7],)", {kOther.target, kOther.trim, -2.5, kOther.bypass}},
-    {R"({"params":[{"name":3,"value":1}],)", kOther},
-    {R"({"params":{"x":1},)", kOther},
-    {R"({"params":"none",)", kOther},
+  const char* cases[] = {
+    R"({"params":[{"name":"Ceiling","value":-2.5},{"value":1.0},{"name":"Loudness Trim","value":3.0}],)",
+    R"({"params":[{"name":"Ceiling","value":-2.5},{"name":"Loudness Trim"}],)",
+    R"({"params":[{"name":"Ceiling","value":-2.5},{"name":"Loudness Trim","value":"3"}],)",
+    R"({"params":[{"name":"Ceiling","value":-2.5},7],)",
+    R"({"params":[{"name":3,"value":1}],)",
+    R"({"params":{"x":1},)",
+    R"({"params":"none",)",
   };
-  for (const Case& c : cases)
+  for (const char* text : cases)
   {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(text);
     auto plug = NewPlug();
     TavrinQuorvaneTestAccess access(*plug);
     SetQuietly(*plug, kOther);
     ClearNotifications();
-    const IByteChunk chunk = ChunkOf(std::string(c.text) + analysis + "}");
-    EXPECT_EQ(plug->UnserializeState(chunk, 0), chunk.Size());
-    ExpectParams(*plug, c.expected); // never re-read as raw doubles
+    const IByteChunk chunk = ChunkOf(std::string(text) + analysis + "}");
+    EXPECT_EQ(plug->UnserializeState(chunk, 0), -1);
+    ExpectParams(*plug, kOther); // never re-read as raw doubles either
     EXPECT_EQ(access.ThrustGain().load(), 1.0);
     EXPECT_EQ(plug->GetAnalysisState(), kAnalysisRecording);
-    EXPECT_EQ(TargetNotifications(), 1);
-    ExpectMembersFollow(*plug);
+    EXPECT_EQ(TargetNotifications(), 0);
   }
 }
 
@@ -367,27 +346,28 @@ TEST_F(StateTest, CustomStateCases)
   }
 }
 
-TEST_F(StateTest, AnalysisFieldsNeedTheStateKeyAndStopAtTheFirstTypeError)
+TEST_F(StateTest, AnalysisFieldsNeedTheStateKeyAndATypeErrorRefusesThemAll)
 {
   struct Case
   {
     const char* text;
+    bool accepted;
     double thrust, limiter, calcThrust, calcLimiter, release;
     EAnalysisState state;
     bool processing;
   };
   // The instance starts recording, processing on, with gains 1.0 and 500 ms.
   const Case cases[] = {
-    {R"({"thrust_gain":0.5,"limiter_gain":0.5,"is_processing":false})", 1.0, 1.0, 1.0, 1.0, 500.0, kAnalysisRecording, true},
-    {R"({"custom_state":"4","thrust_gain":0.5})", 1.0, 1.0, 1.0, 1.0, 500.0, kAnalysisRecording, true},
-    {R"({"custom_state":null,"thrust_gain":0.5})", 1.0, 1.0, 1.0, 1.0, 500.0, kAnalysisRecording, true},
-    {R"({"custom_state":5,"thrust_gain":0.5,"limiter_gain":"x","calc_thrust_gain":0.25})", 0.5, 1.0, 1.0, 1.0, 500.0,
+    {R"({"thrust_gain":0.5,"limiter_gain":0.5,"is_processing":false})", true, 1.0, 1.0, 1.0, 1.0, 500.0, kAnalysisRecording, true},
+    {R"({"custom_state":"4","thrust_gain":0.5})", false, 1.0, 1.0, 1.0, 1.0, 500.0, kAnalysisRecording, true},
+    {R"({"custom_state":null,"thrust_gain":0.5})", false, 1.0, 1.0, 1.0, 1.0, 500.0, kAnalysisRecording, true},
+    {R"({"custom_state":5,"thrust_gain":0.5,"limiter_gain":"x","calc_thrust_gain":0.25})", false, 1.0, 1.0, 1.0, 1.0, 500.0,
      kAnalysisRecording, true},
     {R"({"custom_state":0,"thrust_gain":0.5,"limiter_gain":0.4,"calc_thrust_gain":0.3,"calc_limiter_gain":0.2,"calc_release_time":90,"is_processing":1})",
-     0.5, 0.4, 0.3, 0.2, 90.0, kAnalysisRecording, true},
-    {R"({"custom_state":0,"calc_release_time":-5,"limiter_gain":-2.0})", 1.0, -2.0, 1.0, 1.0, 500.0, kAnalysisIdle, false},
-    {R"({"custom_state":0,"calc_release_time":0})", 1.0, 1.0, 1.0, 1.0, 500.0, kAnalysisIdle, false},
-    {R"({"custom_state":0,"calc_release_time":1e-3})", 1.0, 1.0, 1.0, 1.0, 1e-3, kAnalysisIdle, false},
+     false, 1.0, 1.0, 1.0, 1.0, 500.0, kAnalysisRecording, true},
+    {R"({"custom_state":0,"thrust_gain":0.5,"limiter_gain":0.4,"calc_thrust_gain":0.3,"calc_limiter_gain":0.2,"calc_release_time":90})",
+     true, 0.5, 0.4, 0.3, 0.2, 90.0, kAnalysisIdle, false},
+    {R"({"custom_state":0,"calc_release_time":0})", true, 1.0, 1.0, 1.0, 1.0, 500.0, kAnalysisIdle, false},
   };
   for (const Case& c : cases)
   {
@@ -396,7 +376,7 @@ TEST_F(StateTest, AnalysisFieldsNeedTheStateKeyAndStopAtTheFirstTypeError)
     TavrinQuorvaneTestAccess access(*plug);
     access.IsProcessing() = true;
     const IByteChunk chunk = ChunkOf(c.text);
-    EXPECT_EQ(plug->UnserializeState(chunk, 0), chunk.Size());
+    EXPECT_EQ(plug->UnserializeState(chunk, 0), c.accepted ? chunk.Size() : -1);
     EXPECT_EQ(access.ThrustGain().load(), c.thrust);
     EXPECT_EQ(access.LimiterGain().load(), c.limiter);
     EXPECT_EQ(access.CalcThrustGain().load(), c.calcThrust);
@@ -404,6 +384,44 @@ TEST_F(StateTest, AnalysisFieldsNeedTheStateKeyAndStopAtTheFirstTypeError)
     EXPECT_EQ(access.CalcReleaseTime().load(), c.release);
     EXPECT_EQ(plug->GetAnalysisState(), c.state);
     EXPECT_EQ(plug->IsProcessing(), c.processing);
+  }
+}
+
+TEST_F(StateTest, GainsAndReleaseComeBackWithinWhatTheAnalysisFinds)
+{
+  // The solvers search 60 dB either side of unity; the release estimate lies
+  // between 1 and 999 ms. A value beyond is brought to the nearest end; one
+  // that means nothing takes the member's initial value.
+  const double low = std::pow(10.0, -60.0 / 20.0), high = std::pow(10.0, 60.0 / 20.0);
+  struct Case
+  {
+    const char* value;
+    double gain, release;
+  };
+  const Case cases[] = {
+    {"1e308", high, 999.0},
+    {"-2.0", low, 500.0},
+    {"0", low, 500.0},
+    {"5e-324", low, 1.0},
+    {"1e-3", low, 1.0},
+    {"0.25", 0.25, 1.0},
+    {"700", 700.0, 700.0},
+    {"1e4", high, 999.0},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.value);
+    auto plug = NewPlug();
+    TavrinQuorvaneTestAccess access(*plug);
+    const std::string v = c.value;
+    const IByteChunk chunk = ChunkOf(R"({"custom_state":0,"thrust_gain":)" + v + R"(,"limiter_gain":)" + v +
+                                     R"(,"calc_thrust_gain":)" + v + R"(,"calc_limiter_gain":)" + v +
+                                     R"(,"calc_release_time":)" + v + "}");
+    ASSERT_EQ(plug->UnserializeState(chunk, 0), chunk.Size());
+    for (double gain : {access.ThrustGain().load(), access.LimiterGain().load(), access.CalcThrustGain().load(),
+                        access.CalcLimiterGain().load()})
+      EXPECT_NEAR(gain, c.gain, 1e-12 * c.gain);
+    EXPECT_EQ(access.CalcReleaseTime().load(), c.release);
   }
 }
 

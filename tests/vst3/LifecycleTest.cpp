@@ -97,7 +97,7 @@ TEST(Vst3Lifecycle, ParametersDescribeThemselvesToTheHost)
     {1, "Loudness Trim", "dB", 0, 0.0, "0.0"},
     {2, "Ceiling", "dB", 0, -0.1, "-0.1"},
     {3, "Bypass", "", 1, 0.0, "off"},
-    {65536, "Bypass", "", 1, 0.0, "off"},
+    {65536, "Host Bypass", "", 1, 0.0, "off"},
   };
   for (size_t i = 0; i < params.size(); ++i)
   {

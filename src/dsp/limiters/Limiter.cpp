@@ -61,6 +61,28 @@ void Limiter::ResetTruePeak()
     mTruePeak.ClearHistory();
 }
 
+void Limiter::Clear()
+{
+  std::fill(mPeakRing.begin(), mPeakRing.end(), 0.0);
+  const int used = std::clamp(mChannels, 0, kDelayLineCount);
+  for (int c = 0; c < used; ++c)
+    std::fill(mDelayLines[static_cast<size_t>(c)].begin(), mDelayLines[static_cast<size_t>(c)].end(), 0.0);
+  mPos = 0;
+  // The window's entries are never read past its head and tail, so moving
+  // those is enough to empty it.
+  mWindowHead = 0;
+  mWindowTail = 0;
+  mFrameCounter = 0;
+  mLimitedFramesAhead = 0;
+  mGain = 1.0;
+  mTargetGain = 1.0;
+  mMinGain = 1.0;
+  mInputPeak = 0.0;
+  mOutputPeak = 0.0;
+  mDenormalOffset = std::abs(mDenormalOffset);
+  ResetTruePeak();
+}
+
 void Limiter::SetInputGain(double dB) { mInputGain = DbToLinear(dB); }
 
 void Limiter::SetReleaseTime(double ms) { mReleaseMs = ms; }

@@ -89,6 +89,12 @@ public:
   void SetLookahead(bool on);
   // Clears the detector's history once it has been built. [audio thread]
   void ResetTruePeak();
+  // Forgets every frame heard so far: delay lines, peak ring, window, gains and
+  // detector history return to what a new limiter has after SetSampleRate;
+  // rate, channels, look-ahead, threshold and release stay. A host's restart of
+  // the stream ends in this, so nothing from before it can come out after it.
+  // Clears only the storage in use and allocates nothing. [audio thread]
+  void Clear();
   // Gain applied to every input sample before detection, in dB. [audio thread]
   void SetInputGain(double dB);
   // Stores the release time only; coefficients follow at the next SetSampleRate. [audio thread]

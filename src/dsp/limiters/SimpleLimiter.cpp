@@ -17,3 +17,9 @@ void SimpleLimiter::SetSampleRate(int rate)
 double SimpleLimiter::UpdateEnvelope(double ratio) { return Step(std::abs(ratio)); }
 
 double SimpleLimiter::ComputeGain(double peak) { return peak > mThreshold ? mThreshold / peak : 1.0; }
+
+void SimpleLimiter::Clear()
+{
+  Limiter::Clear();
+  mEnvelope = 0.0;
+}

@@ -28,4 +28,6 @@ public:
   double UpdateEnvelope(double ratio) override;
   // mThreshold / peak above the threshold, else 1. [audio thread]
   double ComputeGain(double peak) override;
+  // Limiter::Clear and the envelope back to its starting value. [audio thread]
+  void Clear();
 };

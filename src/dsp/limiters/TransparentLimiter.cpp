@@ -27,10 +27,23 @@ void TransparentLimiter::SetSampleRate(int rate)
 {
   SimpleLimiter::SetSampleRate(rate);
   mHoldLength = rate / 128;
+  RestartHoldCounters();
+}
+
+void TransparentLimiter::RestartHoldCounters()
+{
   mHoldCounter1 = 0;
   // Half a hold length out of step, so one of the two always covers the last
   // half hold length.
-  mHoldCounter2 = rate / 256;
+  mHoldCounter2 = mSampleRate / 256;
+}
+
+void TransparentLimiter::Clear()
+{
+  SimpleLimiter::Clear();
+  mHold1 = 0.0;
+  mHold2 = 0.0;
+  RestartHoldCounters();
 }
 
 double TransparentLimiter::UpdateEnvelope(double ratio)

@@ -25,8 +25,12 @@ public:
   // Updates both holds with the ratio and steps the envelope toward the larger.
   // [audio thread]
   double UpdateEnvelope(double ratio) override;
+  // SimpleLimiter::Clear, then both holds as SetSampleRate leaves them. [audio thread]
+  void Clear();
 
 protected:
+  void RestartHoldCounters();
+
   double mHold1 = 0.0;
   double mHold2 = 0.0;
   int32_t mHoldLength = 0;

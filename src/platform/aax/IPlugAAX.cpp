@@ -289,7 +289,8 @@ AAX_Result IPlugAAX::SetChunk(AAX_CTypeID chunkID, const AAX_SPlugInChunk* hostC
     return AAX_ERROR_INVALID_ARGUMENT;
   IByteChunk chunk;
   chunk.PutBytes(hostChunk->fData, hostChunk->fSize);
-  UnserializeState(chunk, 0);
+  if (UnserializeState(chunk, 0) < 0)
+    return AAX_ERROR_INVALID_ARGUMENT;
   for (int i = 0; i < NParams(); ++i)
     SetHostParameterNormalized(i, GetParam(i)->GetNormalized());
   OnRestoreState();

@@ -29,7 +29,7 @@ void IPlugAPIBase::SendParameterValueFromUI(int paramIdx, double normalizedValue
   if (paramIdx < 0 || paramIdx >= NParams())
     return;
   IParam* param = GetParam(paramIdx);
-  param->SetNormalized(normalizedValue);
+  param->Set(param->SnapToStep(param->FromNormalized(normalizedValue)));
   InformHostOfParamChange(paramIdx, param->GetNormalized());
   OnParamChange(paramIdx, kUI, -1);
 }

@@ -23,7 +23,13 @@ public:
   const char* GetHostName() const { return mHostName.c_str(); }
   int GetHostVersion() const { return mHostVersion; }
 
-  // [main thread] A value chosen in the editor: store it, tell the host, notify the plug-in.
+  // The plug-in's own bypass parameter, or -1 when it has none. A format
+  // wrapper whose host has a bypass of its own keeps the two in agreement in
+  // the state it saves. [any thread]
+  virtual int GetBypassParamIdx() const { return -1; }
+
+  // [main thread] A value chosen in the editor, snapped to the parameter's step
+  // as the editor shows it: store it, tell the host, notify the plug-in.
   void SendParameterValueFromUI(int paramIdx, double normalizedValue) override;
   // [main thread] The page's automation gestures; indices outside the parameters are ignored.
   void BeginInformHostOfParamChangeFromUI(int paramIdx) override;

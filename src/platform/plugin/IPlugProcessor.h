@@ -29,6 +29,22 @@ public:
   virtual void ProcessBlock(sample** inputs, sample** outputs, int nFrames) = 0;
   // [setup thread or audio thread] The stream's format changed.
   virtual void OnReset() {}
+  // [audio thread] The host restarted the stream (activation, processing
+  // switched on, a set-up repeated): forget the audio heard so far, keep
+  // every setting. Runs before the first block after the restart; must be
+  // cheap (clears, no allocation).
+  virtual void OnSignalClear() {}
+  // [audio thread] A bypass just ended. `inputs` are the newest input frames
+  // the bypass path holds (the ones still on their way out, oldest first),
+  // handed over in one or more calls before the next block, right after
+  // OnSignalClear: run them through the signal path and discard `outputs`,
+  // so the look-ahead holds the audio around the hand-over.
+  virtual void OnBypassEnded(sample** /*inputs*/, sample** /*outputs*/, int /*nFrames*/) {}
+
+  // [any thread] Asks for OnSignalClear before the next block.
+  void RequestSignalClear() { mSignalClearRequested.store(true, std::memory_order_release); }
+  // [audio thread] True once per request.
+  bool TakeSignalClearRequest() { return mSignalClearRequested.exchange(false, std::memory_order_acq_rel); }
 
   // [any thread] What the host announced; the frame count of each block is the truth.
   double GetSampleRate() const { return mSampleRate.load(std::memory_order_relaxed); }
@@ -67,6 +83,9 @@ private:
   std::atomic<double> mSampleRate{44100.0};
   std::atomic<int> mBlockSize{0};
   std::atomic<bool> mBypassed{false};
+  // Set by the host's set-up calls, taken by the audio thread: the one
+  // hand-over between them, so neither waits for the other.
+  std::atomic<bool> mSignalClearRequested{false};
   int mTailSize = kDefaultTailSize;
   // Set by a reset on the setup or audio thread, read by the host on its own.
   std::atomic<int> mLatency{0};

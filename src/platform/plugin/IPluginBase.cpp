@@ -1,6 +1,7 @@
 #include "platform/plugin/IPluginBase.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace iplug
 {
@@ -62,6 +63,12 @@ int IPluginBase::UnserializeState(const IByteChunk& chunk, int startPos)
   const int pos = UnserializeParams(chunk, startPos);
   OnParamReset(kPresetRecall);
   return pos;
+}
+
+int IPluginBase::CheckState(const IByteChunk& chunk, int startPos) const
+{
+  const int64_t end = int64_t{startPos} + int64_t{8} * NParams();
+  return startPos >= 0 && end <= chunk.Size() ? static_cast<int>(end) : -1;
 }
 
 void IPluginBase::MakeDefaultPreset(const char* name, int nPresets)

@@ -33,6 +33,10 @@ public:
   // [main thread or the host's state thread]
   virtual bool SerializeState(IByteChunk& chunk) const { return SerializeParams(chunk); }
   virtual int UnserializeState(const IByteChunk& chunk, int startPos);
+  // Where UnserializeState would say the chunk's state ends, or -1 when it
+  // would refuse the chunk; changes nothing, so a format wrapper can check
+  // what it reads around the chunk before anything is restored.
+  virtual int CheckState(const IByteChunk& chunk, int startPos) const;
   bool SerializeParams(IByteChunk& chunk) const;
   // Reads one double per parameter from startPos, constrained to each parameter,
   // stopping at the first one that has no 8 bytes left. Returns the position
@@ -57,7 +61,8 @@ public:
   // Restores a program file of this plug-in through UnserializeState (or, for a
   // parameter list, the normalised values), keeps that state as the current
   // preset under the file's name and notifies the editor. A missing, foreign,
-  // truncated or oversized file changes nothing and gives false.
+  // truncated or oversized file, or a state the plug-in refuses, changes
+  // nothing and gives false.
   bool LoadProgramFromFXP(const char* path);
 
 protected:

@@ -154,7 +154,8 @@ bool IPluginBase::LoadProgramFromFXP(const char* path)
 
   if (file.kind == fxp::ProgramFile::kOpaqueChunk)
   {
-    UnserializeState(file.chunk, file.stateStart);
+    if (UnserializeState(file.chunk, file.stateStart) < 0)
+      return false;
   }
   else
   {

@@ -19,6 +19,8 @@ namespace
 // A state stream longer than this is refused: the byte chunk counts in int.
 constexpr int64 kMaxStateBytes = int64{1} << 28;
 constexpr int32 kStateReadStep = 4096;
+// Not "Bypass": the plug-in's own parameter has that name, and a host lists both.
+constexpr const char* kHostBypassTitle = "Host Bypass";
 
 SpeakerArrangement ArrangementFor(int nChannels)
 {
@@ -50,6 +52,20 @@ void IPlugVST3::SetLatency(int latency)
   IPlugProcessor::SetLatency(latency);
   if (IComponentHandler* handler = mComponentHandler.load())
     handler->restartComponent(kLatencyChanged);
+}
+
+void IPlugVST3::OnRestoreState()
+{
+  IPlugAPIBase::OnRestoreState();
+  // Hosts keep their own copy of every value; they read them again on this.
+  if (IComponentHandler* handler = mComponentHandler.load())
+    handler->restartComponent(kParamValuesChanged);
+}
+
+bool IPlugVST3::PluginBypassOn() const
+{
+  const int idx = GetBypassParamIdx();
+  return idx >= 0 && idx < NParams() && GetParam(idx)->Bool();
 }
 
 void IPlugVST3::BeginInformHostOfParamChange(int paramIdx)
@@ -197,6 +213,10 @@ tresult IPlugVST3::activateBus(MediaType type, BusDirection dir, int32 index, TB
 tresult IPlugVST3::setActive(TBool state)
 {
   mActive = state != 0;
+  // A host may call this while a last block still runs on its audio thread,
+  // so the clearing itself is left to that thread, before its next block.
+  if (state)
+    RequestSignalClear();
   return kResultOk;
 }
 
@@ -259,19 +279,23 @@ tresult IPlugVST3::ReadState(IBStream* stream)
       break;
   }
 
-  const int pos = UnserializeState(chunk, 0);
   // The bypass word follows the plug-in's chunk; taking it from our copy of the
-  // stream is the same as seeking to start + pos and reading it.
+  // stream is the same as seeking to start + pos and reading it. Both are
+  // checked before anything is restored, so a refused stream changes nothing.
+  const int pos = CheckState(chunk, 0);
   int32 bypassWord = 0;
-  if (pos < 0 || chunk.Get(&bypassWord, pos) < 0)
+  if (pos < 0 || chunk.Get(&bypassWord, pos) < 0 || UnserializeState(chunk, 0) != pos)
     return kResultFalse;
   // Leave the stream just past our data, as a reader that consumed exactly it.
   int64 ignored = 0;
   stream->seek(start + pos + static_cast<int64>(sizeof(bypassWord)), kIBSeekSet, &ignored);
 
-  const bool bypassed = bypassWord != 0;
-  SetBypassed(bypassed);
-  mHostBypassValue = bypassed ? 1.0 : 0.0;
+  // The word says whether the instance was bypassed; when the plug-in's own
+  // Bypass parameter already says so, the host's bypass was not needed for it.
+  const bool pluginBypassed = PluginBypassOn();
+  const bool hostBypassed = bypassWord != 0 && !pluginBypassed;
+  mHostBypassValue = hostBypassed ? 1.0 : 0.0;
+  SetBypassed(pluginBypassed || hostBypassed);
   OnRestoreState();
   return kResultOk;
 }
@@ -281,7 +305,9 @@ tresult IPlugVST3::WriteState(IBStream* stream)
   IByteChunk chunk;
   if (!SerializeState(chunk))
     return kResultFalse;
-  const int32 bypassWord = GetBypassed() ? 1 : 0;
+  // From the values the host and the editor set, not from the processor's
+  // flag, which follows them only when a block runs.
+  const int32 bypassWord = PluginBypassOn() || mHostBypassValue.load() > 0.5 ? 1 : 0;
   chunk.Put(&bypassWord);
   // Written where the stream stands: hosts put their own header in front.
   int32 written = 0;
@@ -341,6 +367,8 @@ tresult IPlugVST3::setupProcessing(ProcessSetup* setup)
     SetBlockSize(setup->maxSamplesPerBlock);
     OnReset();
     mScratch.PrepareBypassDelay(GetLatency());
+    // The same format again is a restart too: what follows starts from silence.
+    RequestSignalClear();
   }
   catch (const std::bad_alloc&)
   {
@@ -356,16 +384,18 @@ tresult IPlugVST3::setupProcessing(ProcessSetup* setup)
 tresult IPlugVST3::setProcessing(TBool state)
 {
   mProcessing = state != 0;
-  if (!state)
+  if (state)
   {
-    try
-    {
-      OnReset();
-    }
-    catch (...)
-    {
-      return kInternalError;
-    }
+    RequestSignalClear();
+    return kResultOk;
+  }
+  try
+  {
+    OnReset();
+  }
+  catch (...)
+  {
+    return kInternalError;
   }
   return kResultOk;
 }
@@ -449,15 +479,24 @@ void IPlugVST3::ProcessAudio(ProcessData& data)
   SetChannelConnections(ERoute::kInput, nIn);
   SetChannelConnections(ERoute::kOutput, nOut);
 
+  if (TakeSignalClearRequest())
+  {
+    mScratch.ClearBypassDelay();
+    OnSignalClear();
+  }
+
   // A block larger than announced is processed in slices of our buffers' size.
   const int total = data.numSamples;
   for (int offset = 0; offset < total;)
   {
     const int frames = std::min(mScratch.Capacity(), total - offset);
+    const bool bypassed = GetBypassed();
+    if (mBypassWasOn && !bypassed)
+      HandOverFromBypass();
+    mBypassWasOn = bypassed;
     mScratch.LoadInputs(inBus, nIn, is64, offset, frames);
     // A bypassed plug-in keeps its reported latency, so the host's delay
     // compensation holds whichever way the switch stands.
-    const bool bypassed = GetBypassed();
     mScratch.DelayInputs(frames, GetLatency(), bypassed);
     if (!bypassed)
     {
@@ -466,6 +505,24 @@ void IPlugVST3::ProcessAudio(ProcessData& data)
     }
     mScratch.StoreOutputs(outBus, hostOutChannels, nOut, is64, offset, frames);
     offset += frames;
+  }
+}
+
+void IPlugVST3::HandOverFromBypass()
+{
+  // The plug-in's look-ahead still holds what it heard when the bypass began.
+  // The frames the bypass delay holds are the ones due out next, so they are
+  // run through the plug-in before its first block: its output then carries on
+  // from the bypassed output without a jump in time.
+  OnSignalClear();
+  const int held = mScratch.BypassDelayFrames();
+  for (int first = 0; first < held;)
+  {
+    const int frames = std::min(mScratch.Capacity(), held - first);
+    mScratch.LoadDelayed(first, frames);
+    mScratch.ClearOutputs(frames);
+    OnBypassEnded(mScratch.Inputs(), mScratch.Outputs(), frames);
+    first += frames;
   }
 }
 
@@ -493,8 +550,8 @@ tresult IPlugVST3::getParameterInfo(int32 paramIndex, ParameterInfo* info)
   if (paramIndex == NParams())
   {
     info->id = kBypassParamId;
-    CopyUtf8ToUtf16("Bypass", info->title, 128);
-    CopyUtf8ToUtf16("Bypass", info->shortTitle, 128);
+    CopyUtf8ToUtf16(kHostBypassTitle, info->title, 128);
+    CopyUtf8ToUtf16(kHostBypassTitle, info->shortTitle, 128);
     info->stepCount = 1;
     info->defaultNormalizedValue = 0.0;
     info->flags = kCanAutomate | kIsBypass;

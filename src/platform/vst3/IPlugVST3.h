@@ -9,7 +9,7 @@
 //
 // Decisions of this layer:
 //  - Parameter IDs are the parameter indices; the host bypass parameter
-//    (kBypassParamId) is listed last, flagged as the bypass, and sets the
+//    (kBypassParamId, "Host Bypass") is listed last, flagged as the bypass, and sets the
 //    processor's bypass flag when its value is above 0.5.
 //  - Buses: one main audio input and one main audio output, mono or stereo as
 //    the channel I/O configuration allows ("1-1 2-2"); stereo by default.
@@ -18,9 +18,12 @@
 //  - setupProcessing is refused (kResultFalse) while the component is active:
 //    it resizes the scratch buffers the audio thread uses.
 //  - The state stream is the chunk from SerializeState followed by the 32-bit
-//    bypass word. setState reads the stream to its end and takes the bypass word
-//    at the position UnserializeState returns, counted from where the stream was
-//    when setState began (a host may hand a stream that does not start at 0).
+//    bypass word: 1 when the host's bypass or the plug-in's own bypass
+//    parameter is on. setState reads the stream to its end and takes the bypass
+//    word at the position the plug-in's chunk ends, counted from where the
+//    stream was when setState began (a host may hand a stream that does not
+//    start at 0); a stream without the whole chunk and word changes nothing.
+//    A restore tells the host that parameter values changed.
 //  - setComponentState does nothing: the component and the controller are the
 //    same object, so the component's setState has already restored it.
 //  - setParamNormalized (the controller's view of a value) stores the value and
@@ -54,6 +57,9 @@ public:
   // [audio thread or setup thread] Stores the latency; a host is asked to restart
   // the component only when the value really changes.
   void SetLatency(int latency) override;
+
+  // [main thread] Tells the editor and then the host that every value may have changed.
+  void OnRestoreState() override;
 
   // [main thread] Editor gestures, passed to the host's component handler.
   void BeginInformHostOfParamChange(int paramIdx) override;
@@ -130,10 +136,14 @@ protected:
 private:
   // The plug-in parameter an ID names, or null (the bypass ID included).
   IParam* ParamForId(vst3::ParamID id);
+  // [any thread] Whether the plug-in's own bypass parameter is on.
+  bool PluginBypassOn() const;
   // [audio thread]
   void ApplyParameterChanges(vst3::IParameterChanges* changes);
   void ApplyParameterChange(vst3::ParamID id, vst3::ParamValue value, vst3::int32 sampleOffset);
   void ProcessAudio(vst3::ProcessData& data);
+  // [audio thread] Brings the plug-in up to the bypassed output when a bypass ends.
+  void HandOverFromBypass();
   // Channels of a bus this block really supplies (0 when absent, inactive or null).
   static int UsableChannels(const vst3::AudioBusBuffers* buses, vst3::int32 numBuses, int busChannels, bool busActive);
   // [main thread]
@@ -154,6 +164,8 @@ private:
   std::atomic<double> mHostBypassValue{0.0};
 
   vst3::AudioScratch mScratch;
+  // [audio thread] Whether the last slice was bypassed.
+  bool mBypassWasOn = false;
 
   VST3EditorView* mEditorView = nullptr;
 

@@ -135,4 +135,27 @@ void AudioScratch::DelayInputs(int frames, int delayFrames, bool toOutputs)
   }
   mBypassPos = pos;
 }
+
+void AudioScratch::ClearBypassDelay()
+{
+  std::fill(mBypassStore.begin(), mBypassStore.end(), 0.0);
+  mBypassPos = 0;
+}
+
+void AudioScratch::LoadDelayed(int first, int frames)
+{
+  const int length = mBypassLength;
+  for (int ch = 0; ch < kChannels; ++ch)
+  {
+    const double* ring = mBypassStore.data() + static_cast<size_t>(ch) * static_cast<size_t>(mBypassRoom);
+    double* dst = mInputPtrs[ch];
+    // The oldest frame sits where the next one will be written.
+    int pos = (mBypassPos + first) % length;
+    for (int i = 0; i < frames; ++i)
+    {
+      dst[i] = ring[pos];
+      pos = pos + 1 == length ? 0 : pos + 1;
+    }
+  }
+}
 } // namespace vst3

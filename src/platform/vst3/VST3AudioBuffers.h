@@ -51,6 +51,13 @@ public:
   // played. A new length within the room restarts the delay from silence;
   // beyond it, the room's length is used.
   void DelayInputs(int frames, int delayFrames, bool toOutputs);
+  // [audio thread] Silence in the whole delay; its length stays.
+  void ClearBypassDelay();
+  // [audio thread] Frames the delay holds: its length in use.
+  int BypassDelayFrames() const { return mBypassLength; }
+  // [audio thread] Frames [first, first + frames) of the delay's content,
+  // counted from the oldest, into the input scratch (frames <= Capacity()).
+  void LoadDelayed(int first, int frames);
 
 private:
   std::vector<double> mInputStore;

@@ -1,0 +1,267 @@
+// The state stream through setState and getState: the bypass in it agrees with
+// the parameters whether or not a block ran, a restore tells the host, and a
+// hostile stream is either refused without a trace or restores values that
+// keep the audio finite.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Vst3TestSupport.h"
+
+using namespace tqtest;
+
+namespace
+{
+int32 BypassWordOf(const std::vector<uint8>& state)
+{
+  int32 word = -1;
+  if (state.size() >= 4)
+    std::memcpy(&word, state.data() + state.size() - 4, 4);
+  return word;
+}
+
+size_t CountRestarts(const ComponentHandler& handler, int32 flag)
+{
+  size_t n = 0;
+  for (int32 flags : handler.Restarts())
+    n += (flags & flag) != 0 ? 1 : 0;
+  return n;
+}
+
+// A chunk as the state layout frames it: the length word, the text, a bypass word.
+std::vector<uint8> Framed(int32 length, const std::string& text, int32 bypassWord = 0)
+{
+  std::vector<uint8> bytes(4 + text.size() + 4);
+  std::memcpy(bytes.data(), &length, 4);
+  std::memcpy(bytes.data() + 4, text.data(), text.size());
+  std::memcpy(bytes.data() + 4 + text.size(), &bypassWord, 4);
+  return bytes;
+}
+
+std::vector<uint8> Doubles(std::initializer_list<double> values, bool withBypassWord)
+{
+  std::vector<uint8> bytes;
+  for (double v : values)
+  {
+    const auto* p = reinterpret_cast<const uint8*>(&v);
+    bytes.insert(bytes.end(), p, p + 8);
+  }
+  if (withBypassWord)
+    bytes.insert(bytes.end(), 4, 0);
+  return bytes;
+}
+
+std::vector<uint8> RandomBytes(size_t n, uint32_t seed)
+{
+  std::vector<uint8> bytes(n);
+  for (auto& b : bytes)
+  {
+    seed = seed * 1664525u + 1013904223u;
+    b = static_cast<uint8>(seed >> 24);
+  }
+  return bytes;
+}
+
+// The saved text with some of its fields replaced.
+std::vector<uint8> Edited(const std::vector<uint8>& saved, const std::function<void(nlohmann::json&)>& edit)
+{
+  int32 length = 0;
+  std::memcpy(&length, saved.data(), 4);
+  nlohmann::json doc = nlohmann::json::parse(std::string(reinterpret_cast<const char*>(saved.data()) + 4, static_cast<size_t>(length)));
+  edit(doc);
+  const std::string text = doc.dump();
+  return Framed(static_cast<int32>(text.size()), text);
+}
+} // namespace
+
+TEST(Vst3State, BypassSetBeforeAnyBlockIsSavedAndRestoredAsBypassed)
+{
+  struct Case
+  {
+    const char* what;
+    ParamID bypassId; // set on the controller, as a host does before it processes
+    bool bypassed;
+  };
+  const Case cases[] = {
+    {"plug-in Bypass on", kPluginBypassId, true},
+    {"host bypass on", kHostBypassId, true},
+    {"neither", kTargetId, false},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8> saved;
+    {
+      Session s;
+      ASSERT_TRUE(s.Start(2, 48000.0, 512, false));
+      ASSERT_EQ(s.Ctrl()->setParamNormalized(c.bypassId, 1.0), kResultOk);
+      ASSERT_EQ(s.Ctrl()->setParamNormalized(kTrimId, TrimNormalized(3.0)), kResultOk);
+      saved = s.plug->SaveState();
+      EXPECT_EQ(BypassWordOf(saved), c.bypassed ? 1 : 0) << "the bypass word follows the values, not the last block";
+    }
+    Session restored;
+    ASSERT_TRUE(restored.Start(2, 48000.0, 512, false));
+    ASSERT_EQ(restored.plug->LoadState(saved), kResultOk);
+    const std::vector<uint8> restoredBytes = restored.plug->SaveState();
+    EXPECT_EQ(BypassWordOf(restoredBytes), c.bypassed ? 1 : 0);
+    if (c.bypassId == kPluginBypassId)
+    {
+      EXPECT_EQ(restored.Ctrl()->getParamNormalized(kPluginBypassId), 1.0);
+      EXPECT_EQ(restored.Ctrl()->getParamNormalized(kHostBypassId), 0.0);
+    }
+    if (c.bypassId == kHostBypassId)
+    {
+      EXPECT_EQ(restored.Ctrl()->getParamNormalized(kHostBypassId), 1.0);
+    }
+    AudioBlock block(2, 2, 512, false);
+    const double gain = c.bypassed ? 1.0 : DbToGain(3.0);
+    EXPECT_TRUE(RunSine(restored.Proc(), block, 2, 48000.0, {512, 512, 100}, [gain](size_t) { return gain; }));
+    // Blocks running change nothing in what is saved.
+    EXPECT_EQ(restored.plug->SaveState(), restoredBytes);
+  }
+}
+
+TEST(Vst3State, RestoreTellsTheHostThatParameterValuesChanged)
+{
+  Session s;
+  ASSERT_TRUE(s.Start(2, 44100.0, 256, false));
+  ASSERT_EQ(Flush(s.Proc(), kTrimId, TrimNormalized(-2.0)), kResultOk);
+  const std::vector<uint8> saved = s.plug->SaveState();
+  ASSERT_EQ(CountRestarts(s.handler, kParamValuesChanged), 0u);
+  ASSERT_EQ(s.plug->LoadState(saved), kResultOk);
+  EXPECT_EQ(CountRestarts(s.handler, kParamValuesChanged), 1u);
+  EXPECT_NE(s.plug->LoadState(RandomBytes(100, 7)), kResultOk);
+  EXPECT_EQ(CountRestarts(s.handler, kParamValuesChanged), 1u) << "a refused stream changed nothing to tell";
+}
+
+TEST(Vst3State, HostileStreamsAreRefusedWhollyOrGiveFiniteAudio)
+{
+  Session origin;
+  ASSERT_TRUE(origin.Start(2, 44100.0, 512, false));
+  const std::vector<uint8> good = origin.plug->SaveState();
+
+  enum Expect
+  {
+    kRefused,
+    kAccepted,
+  };
+  struct Case
+  {
+    std::string what;
+    std::vector<uint8> bytes;
+    Expect expect;
+  };
+  std::vector<Case> cases;
+  const std::string goodText(reinterpret_cast<const char*>(good.data()) + 4, good.size() - 8);
+  const std::string half = goodText.substr(0, goodText.size() / 2);
+  cases.push_back({"JSON cut in half, length of the whole", Framed(static_cast<int32>(goodText.size()), half), kRefused});
+  cases.push_back({"JSON cut in half, length of the half", Framed(static_cast<int32>(half.size()), half), kRefused});
+  cases.push_back({"stream cut in half", std::vector<uint8>(good.begin(), good.begin() + good.size() / 2), kRefused});
+  cases.push_back({"64 zero bytes", std::vector<uint8>(64, 0), kRefused});
+  cases.push_back({"36 zero bytes", std::vector<uint8>(36, 0), kRefused}); // the binary layout's size, values out of range
+  for (uint32_t seed : {1u, 2u, 3u})
+  {
+    for (size_t n : {5u, 36u, 300u})
+      cases.push_back({"random bytes " + std::to_string(n) + " seed " + std::to_string(seed), RandomBytes(n, seed), kRefused});
+  }
+  cases.push_back({"length -5", Framed(-5, goodText), kRefused});
+  cases.push_back({"length 0", Framed(0, goodText), kRefused});
+  cases.push_back({"huge length", Framed(0x7FFFFFFF, goodText), kRefused});
+  cases.push_back({"text not an object", Framed(4, "[1,2]"), kRefused});
+  cases.push_back({"parameter value of the wrong type", Edited(good, [](auto& d) { d["params"][1]["value"] = "6"; }), kRefused});
+  cases.push_back({"parameter element of the wrong shape", Edited(good, [](auto& d) { d["params"][2] = 7; }), kRefused});
+  cases.push_back({"gain of the wrong type", Edited(good, [](auto& d) { d["limiter_gain"] = "1e308"; }), kRefused});
+  cases.push_back({"absurd gains while processing", Edited(good, [](auto& d) {
+                     d["custom_state"] = 0;
+                     d["is_processing"] = true;
+                     d["thrust_gain"] = 1e308;
+                     d["limiter_gain"] = 1e308;
+                   }),
+                   kAccepted});
+  cases.push_back({"tiny and negative gains while processing", Edited(good, [](auto& d) {
+                     d["custom_state"] = 5;
+                     d["calc_thrust_gain"] = -1e308;
+                     d["calc_limiter_gain"] = 5e-324;
+                     d["calc_release_time"] = 1e-300;
+                   }),
+                   kAccepted});
+  {
+    // Beyond a double's range: the JSON reader takes it for a syntax error.
+    std::string text = goodText;
+    const std::string key = "\"limiter_gain\":1.0";
+    ASSERT_NE(text.find(key), std::string::npos);
+    text.replace(text.find(key), key.size(), "\"limiter_gain\":1e400");
+    text.replace(text.find("\"custom_state\":1"), 16, "\"custom_state\":0");
+    text.replace(text.find("\"is_processing\":false"), 21, "\"is_processing\":true");
+    cases.push_back({"gain beyond a double's range", Framed(static_cast<int32>(text.size()), text), kRefused});
+  }
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  cases.push_back({"binary layout", Doubles({-20.0, 2.5, -1.0, 0.0}, true), kAccepted});
+  cases.push_back({"binary layout with a NaN", Doubles({-20.0, nan, -1.0, 0.0}, true), kRefused});
+  cases.push_back({"binary layout with an infinity", Doubles({-20.0, 2.5, inf, 0.0}, true), kRefused});
+  cases.push_back({"binary layout out of range", Doubles({-20.0, 12.0, -1.0, 0.0}, true), kRefused});
+  {
+    std::vector<uint8> longer = Doubles({-20.0, 2.5, -1.0, 0.0}, true);
+    longer.push_back(0);
+    cases.push_back({"binary layout one byte too long", longer, kRefused});
+  }
+  cases.push_back({"bypass word missing", std::vector<uint8>(good.begin(), good.end() - 4), kRefused});
+
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    Session s;
+    ASSERT_TRUE(s.Start(2, 44100.0, 512, false));
+    ParameterChanges changes;
+    changes.Add(kTargetId, 0.25);
+    changes.Add(kTrimId, TrimNormalized(-2.5));
+    changes.Add(kCeilingId, 0.5);
+    AudioBlock block(2, 2, 512, false);
+    ASSERT_EQ(s.Proc()->process(&block.Data(512, &changes)), kResultOk);
+    const std::vector<uint8> before = s.plug->SaveState();
+    std::vector<ParamValue> valuesBefore;
+    for (ParamID id : {kTargetId, kTrimId, kCeilingId, kPluginBypassId, kHostBypassId})
+      valuesBefore.push_back(s.Ctrl()->getParamNormalized(id));
+
+    const tresult r = s.plug->LoadState(c.bytes);
+    if (c.expect == kRefused)
+    {
+      EXPECT_NE(r, kResultOk);
+      EXPECT_EQ(s.plug->SaveState(), before) << "a refused stream changed the state";
+      size_t i = 0;
+      for (ParamID id : {kTargetId, kTrimId, kCeilingId, kPluginBypassId, kHostBypassId})
+        EXPECT_EQ(s.Ctrl()->getParamNormalized(id), valuesBefore[i++]) << "parameter " << id;
+    }
+    else
+    {
+      EXPECT_EQ(r, kResultOk);
+    }
+
+    // Whatever was restored, full-scale noise comes out finite.
+    uint32_t seed = 99;
+    for (int b = 0; b < 20; ++b)
+    {
+      for (int ch = 0; ch < 2; ++ch)
+      {
+        for (int i = 0; i < 512; ++i)
+        {
+          seed = seed * 1664525u + 1013904223u;
+          block.SetInput(ch, i, static_cast<double>(seed >> 8) / 8388608.0 - 1.0);
+        }
+      }
+      ASSERT_EQ(s.Proc()->process(&block.Data(512)), kResultOk);
+      for (int ch = 0; ch < 2; ++ch)
+      {
+        for (int i = 0; i < 512; ++i)
+          ASSERT_TRUE(std::isfinite(block.Output(ch, i))) << "block " << b << ", channel " << ch << ", frame " << i;
+      }
+    }
+  }
+}
