@@ -1,6 +1,8 @@
-// The state reader takes any bytes from any start position. Afterwards the
-// instance writes a text that is valid JSON without a single null, and reading
-// that text back is stable after one round (a finished analysis becomes apply).
+// The state reader takes any bytes from any start position. A chunk it refuses
+// leaves the instance exactly as it was; one it takes leaves every parameter
+// and analysis value within its range. Afterwards the instance writes a text
+// that is valid JSON without a single null, and reading that text back is
+// stable after one round (a finished analysis becomes apply).
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +12,7 @@
 
 #include "core/TavrinQuorvane.h"
 #include "platform/plugin/IPlugLogger.h"
+#include "support/PluginTestAccess.h"
 
 using namespace iplug;
 
@@ -19,6 +22,28 @@ TavrinQuorvane* gPlug = nullptr;
 IByteChunk gDefaults;
 
 std::string Text(const IByteChunk& chunk) { return std::string(reinterpret_cast<const char*>(chunk.GetData()) + 4, chunk.Size() - 4); }
+
+bool Within(double v, double lo, double hi) { return v >= lo && v <= hi; }
+
+// Every value the chunk may set, in the range its producer gives.
+bool AllInRange(TavrinQuorvane& plug)
+{
+  for (int i = 0; i < plug.NParams(); ++i)
+  {
+    const IParam* param = plug.GetParam(i);
+    if (!Within(param->Value(), param->GetMin(), param->GetMax()))
+      return false;
+  }
+  // 60 dB either side of unity, with room for the last digits of the conversion.
+  TavrinQuorvaneTestAccess access(plug);
+  for (double gain : {access.ThrustGain().load(), access.LimiterGain().load(), access.CalcThrustGain().load(),
+                      access.CalcLimiterGain().load()})
+  {
+    if (!Within(gain, 0.999e-3, 1.001e3))
+      return false;
+  }
+  return Within(access.CalcReleaseTime().load(), 1.0, 999.0);
+}
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -45,10 +70,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   IByteChunk chunk;
   chunk.PutBytes(data, static_cast<int>(size));
   const int startPos = size > 0 ? data[0] % 6 : 0;
+  IByteChunk before;
+  gPlug->SerializeState(before);
+  const int checked = gPlug->CheckState(chunk, startPos);
   const int end = gPlug->UnserializeState(chunk, startPos);
-  const bool room = static_cast<int>(size) - startPos >= 4;
-  if (room != (end >= 0) || (room && end < startPos + 4))
+  if (checked != end)
     std::abort();
+  if (end < 0)
+  {
+    IByteChunk after;
+    gPlug->SerializeState(after);
+    if (!after.IsEqual(before))
+      std::abort();
+  }
+  else if (end < startPos + 4 || !AllInRange(*gPlug))
+  {
+    std::abort();
+  }
 
   IByteChunk first;
   gPlug->SerializeState(first);
