@@ -117,39 +117,6 @@ TEST(Vst3Wrapper, EditorChangesReachTheComponentHandler)
   static_cast<IEditController*>(plug.get())->setComponentHandler(nullptr);
   EXPECT_EQ(handler.OutstandingRefs(), 0);
 }
-TEST(Vst3Wrapper, EditorValuesReachTheHostOnTheParameterStep)
-{
-  // The page drags in fine increments and shows the value to its step (0.1):
-  // the host is sent the value shown, never the increment between steps.
-  struct Case
-  {
-    int param;
-    double min, max; // the parameter's range, to normalise by
-    double dragged, shown;
-  };
-  const Case cases[] = {
-    {kParamLoudnessTrim, -6.0, 6.0, 0.78947, 0.8},
-    {kParamLoudnessTrim, -6.0, 6.0, -5.96, -6.0},
-    {kParamTargetLoudness, -30.0, -5.0, -14.04, -14.0},
-    {kParamTargetLoudness, -30.0, -5.0, -23.2631, -23.3},
-    {kParamCeiling, -6.0, 0.0, -0.149, -0.1},
-    {kParamCeiling, -6.0, 0.0, -0.3000001, -0.3},
-  };
-  for (const Case& c : cases)
-  {
-    SCOPED_TRACE(std::to_string(c.param) + " dragged to " + std::to_string(c.dragged));
-    auto plug = MakeInstance();
-    tqhost::ComponentHandler handler;
-    ASSERT_EQ(static_cast<IEditController*>(plug.get())->setComponentHandler(&handler), kResultOk);
-    plug->SendParameterValueFromUI(c.param, (c.dragged - c.min) / (c.max - c.min));
-    const auto edits = handler.Edits();
-    ASSERT_EQ(edits.size(), 1u);
-    EXPECT_DOUBLE_EQ(edits[0].value, (c.shown - c.min) / (c.max - c.min));
-    EXPECT_EQ(plug->GetParam(c.param)->Value(), c.shown);
-    static_cast<IEditController*>(plug.get())->setComponentHandler(nullptr);
-  }
-}
-
 TEST(Vst3Wrapper, ArrangementAndBusActivationSetTheConnectedChannels)
 {
   auto plug = MakeInstance();

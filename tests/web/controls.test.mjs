@@ -70,9 +70,15 @@ describe('controls on the page', () => {
         await plugin.drain();
         const { travel, height } = await dragUp(page, '#knob-trim', c.step, 1e9, { shift: c.shift });
         const expected = 0.5 + travel / height * 0.5 / c.gearing;
-        near(lastSent(plugin, 1), expected, kClose, c.name);
+        // What the knob reached, sent as the companion input shows it: on the 0.1 dB step.
+        const shownDb = Math.round((-6 + 12 * expected) * 10) / 10;
+        near(lastSent(plugin, 1), (shownDb + 6) / 12, kClose, c.name);
+        for (const v of plugin.sentValues(1)) {
+          const dB = -6 + 12 * v;
+          near(dB, Math.round(dB * 10) / 10, 1e-9, `${c.name}: every value sent lies on the step`);
+        }
         const shown = await page.inputValue('#knob-trim-val');
-        assert.equal(Number(shown), Math.round((-6 + 12 * expected) * 10) / 10, `${c.name}: companion input`);
+        assert.equal(Number(shown), shownDb, `${c.name}: companion input`);
         assert.equal(await page.evaluate(() => document.querySelector('.captured-control')), null, `${c.name}: released`);
       }
 
@@ -84,7 +90,8 @@ describe('controls on the page', () => {
       await page.keyboard.down('Shift');
       await page.keyboard.up('Shift');
       const after = await dragUp(page, '#knob-trim', 10, 1e9);
-      near(lastSent(plugin, 1), 0.5 + after.travel / after.height * 0.25, kClose, 'after a long Shift');
+      const afterDb = Math.round((-6 + 12 * (0.5 + after.travel / after.height * 0.25)) * 10) / 10;
+      near(lastSent(plugin, 1), (afterDb + 6) / 12, kClose, 'after a long Shift');
 
       // One-pixel steps on a knob taller than 120 pixels are each below a quarter of the
       // 0.1 dB step, so the stored value never moves.

@@ -165,19 +165,19 @@ TEST_F(AAXChunkTest, SetChunkRestoresTellsTheHostAndCountsOneChange)
   EXPECT_EQ(plug->GetAnalysisState(), kAnalysisIdle);
 }
 
-TEST_F(AAXChunkTest, RestoreThroughChunkAlwaysReportsSuccess)
+TEST_F(AAXChunkTest, AChunkThePlugInRefusesIsReportedAndChangesNothing)
 {
-  // Not our JSON and too short for the binary reader: still a success.
+  // Not our JSON and not the binary layout: refused, and the host hears of it.
   const uint8_t junk[] = {0x01, 0x00, 0x00, 0x00, 'x'};
   AAX_SPlugInChunk chunk;
   chunk.fSize = sizeof(junk);
   chunk.fData = const_cast<uint8_t*>(junk);
-  EXPECT_EQ(plug->SetChunk(kChunkID, &chunk), AAX_SUCCESS);
+  EXPECT_NE(plug->SetChunk(kChunkID, &chunk), AAX_SUCCESS);
   EXPECT_DOUBLE_EQ(plug->GetParam(kParamTargetLoudness)->Value(), -14.0);
   chunk.fSize = 0;
   chunk.fData = nullptr;
-  EXPECT_EQ(plug->SetChunk(kChunkID, &chunk), AAX_SUCCESS);
-  EXPECT_EQ(plug->GetNumPlugInChanges(), 2);
+  EXPECT_NE(plug->SetChunk(kChunkID, &chunk), AAX_SUCCESS);
+  EXPECT_EQ(plug->GetNumPlugInChanges(), 0);
 }
 
 TEST_F(AAXChunkTest, CompareActiveChunkComparesWithTheCurrentState)

@@ -88,6 +88,8 @@ class iControl {
     this.dragThresholdFactor = 0.25;
     this.messageIdx = (options.messageId === undefined || options.messageId === null) ? -1 : Number(options.messageId);
     this.disabled = false;
+    // Set by a drag until its value is sent.
+    this.dragged = false;
 
     if (options.paramData) {
       this.adoptParamData(options.paramData);
@@ -234,8 +236,22 @@ class iControl {
     this.flush(p);
   }
 
+  // The normalised value of what the control shows for v: on the parameter's step.
+  onStep(v) {
+    if (!iIsPositiveFinite(this.rawStep)) return v;
+    const units = this.fromNormalized(v);
+    if (typeof units !== 'number' || !isFinite(units)) return v;
+    const shown = Math.round(units * this.step) / this.step;
+    const stepped = this.toNormalized(iClamp(shown, Math.min(this.min, this.max), Math.max(this.min, this.max)));
+    return isFinite(stepped) ? iClamp(stepped, 0, 1) : v;
+  }
+
   flush(p) {
-    if (this.informHost) SPVFUI(this.paramIdx, this.value);
+    // A drag moves the control in fine increments, so that slow movements add up;
+    // the plug-in and the host get the value it shows, on the parameter's step.
+    const dragged = this.dragged;
+    this.dragged = false;
+    if (this.informHost) SPVFUI(this.paramIdx, dragged ? this.onStep(this.value) : this.value);
     this.changeCallback(this.fromNormalized(this.value));
     if (!this.suppressDomChange) this.element.dispatchEvent(new Event('change'));
     if (this.informHost) {
@@ -373,6 +389,7 @@ class iDraggable extends iControl {
         delta = this.height > 0 ? (this.start.y - point.y) / this.height * 0.5 / gearing : 0;
       }
     }
+    this.dragged = true;
     this.setValue(this.value + delta);
     this.start = point;
   }

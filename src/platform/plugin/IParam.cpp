@@ -66,17 +66,6 @@ double IParam::Constrain(double v) const
   return std::clamp(v, mMin, mMax);
 }
 
-double IParam::SnapToStep(double v) const
-{
-  v = Constrain(v);
-  if (!(mStep > 0.0))
-    return v;
-  const double steps = std::floor(v / mStep + 0.5);
-  // Rounded to the display's decimals so 3 steps of 0.1 give 0.3, not 0.30000000000000004.
-  const double scale = std::pow(10.0, mDisplayPrecision);
-  return std::clamp(std::round(steps * mStep * scale) / scale, mMin, mMax);
-}
-
 double IParam::ToNormalized(double nonNormalizedValue) const
 {
   if (mMax <= mMin)

@@ -85,9 +85,6 @@ public:
   // Clamps to the range and, for a stepped parameter, snaps to the nearest step
   // (halves away from zero). NaN takes the default.
   double Constrain(double v) const;
-  // Constrain, then the nearest multiple of the step, halves up, with no more
-  // decimals than the display shows: the value the editor shows for v.
-  double SnapToStep(double v) const;
   // Real value → 0..1 through the shape, after Constrain.
   double ToNormalized(double nonNormalizedValue) const;
   // 0..1 (clipped) → real value, snapped and clamped.

@@ -29,7 +29,7 @@ void IPlugAPIBase::SendParameterValueFromUI(int paramIdx, double normalizedValue
   if (paramIdx < 0 || paramIdx >= NParams())
     return;
   IParam* param = GetParam(paramIdx);
-  param->Set(param->SnapToStep(param->FromNormalized(normalizedValue)));
+  param->SetNormalized(normalizedValue);
   InformHostOfParamChange(paramIdx, param->GetNormalized());
   OnParamChange(paramIdx, kUI, -1);
 }

@@ -28,8 +28,7 @@ public:
   // the state it saves. [any thread]
   virtual int GetBypassParamIdx() const { return -1; }
 
-  // [main thread] A value chosen in the editor, snapped to the parameter's step
-  // as the editor shows it: store it, tell the host, notify the plug-in.
+  // [main thread] A value chosen in the editor: store it, tell the host, notify the plug-in.
   void SendParameterValueFromUI(int paramIdx, double normalizedValue) override;
   // [main thread] The page's automation gestures; indices outside the parameters are ignored.
   void BeginInformHostOfParamChangeFromUI(int paramIdx) override;
