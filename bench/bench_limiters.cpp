@@ -61,6 +61,26 @@ void RunLimiter(benchmark::State& state, int rate, bool lookahead)
   state.counters["per_sample"] = benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// What a host's restart costs the audio thread per live limiter: Clear on a
+// limiter with a full look-ahead, at the rate given as the argument.
+void BM_TransparentLimiterClear(benchmark::State& state)
+{
+  const int rate = static_cast<int>(state.range(0));
+  TransparentLimiter limiter;
+  limiter.SetSampleRate(rate);
+  limiter.SetChannels(1);
+  limiter.SetLookahead(true);
+  std::vector<double> block = Material(rate, 1);
+  double* channel = block.data();
+  limiter.Process(&channel, static_cast<int>(block.size()));
+  for (auto _ : state)
+  {
+    limiter.Clear();
+    benchmark::DoNotOptimize(limiter.GetLookaheadSamples());
+    benchmark::ClobberMemory();
+  }
+}
+
 void BM_TransparentLimiter48kLookahead(benchmark::State& state) { RunLimiter(state, 48000, true); }
 void BM_TransparentLimiter48kNoLookahead(benchmark::State& state) { RunLimiter(state, 48000, false); }
 void BM_TransparentLimiter96kLookahead(benchmark::State& state) { RunLimiter(state, 96000, true); }
@@ -69,3 +89,4 @@ void BM_TransparentLimiter96kLookahead(benchmark::State& state) { RunLimiter(sta
 BENCHMARK(BM_TransparentLimiter48kLookahead);
 BENCHMARK(BM_TransparentLimiter48kNoLookahead);
 BENCHMARK(BM_TransparentLimiter96kLookahead);
+BENCHMARK(BM_TransparentLimiterClear)->Arg(48000)->Arg(192000);
