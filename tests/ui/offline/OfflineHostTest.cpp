@@ -692,7 +692,9 @@ TEST_F(OfflineHostTest, NoPartialFileSurvivesASignal)
     }
     ASSERT_FALSE(render.empty());
     if (c.program == hidden)
+    {
       EXPECT_EQ(fs::path(render).filename().string().rfind(".out.wav.", 0), 0u) << render;
+    }
     int status = 0;
     bool ended = false;
     if (c.sig == SIGPIPE)
