@@ -612,7 +612,7 @@ std::vector<std::string> FilesIn(const std::string& folder)
 
 TEST_F(OfflineHostTest, NoPartialFileSurvivesASignal)
 {
-  WriteAudio(Path("in.wav"), GeneratedAudio(2, 48000, 40.0, -20.0, SF_FORMAT_WAV | SF_FORMAT_PCM_24));
+  WriteAudio(Path("in.wav"), GeneratedAudio(2, 48000, 20.0, -20.0, SF_FORMAT_WAV | SF_FORMAT_PCM_24));
   const std::string folder = mTemp.Path();
   const std::string unnamed = TQ_OFFLINE_EXE, hidden = TQ_OFFLINE_NO_TMPFILE_EXE;
   // Starts `program` on in.wav with `ignored` ignored, as nohup or a shell's
