@@ -188,6 +188,10 @@ bool Writable(int format, int channels, int sampleRate)
 // best render so far and the one being written.
 char gTempPaths[2][4096];
 
+// The signals that end the program with its default action and that a user (or a
+// closed pipe) sends: each removes the hidden names first.
+constexpr int kCleanedUpSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
 extern "C" void RemoveTempAndDie(int sig)
 {
   for (const char* path : gTempPaths)
@@ -197,6 +201,23 @@ extern "C" void RemoveTempAndDie(int sig)
   raise(sig);
 }
 
+// A signal ignored when the program started stays ignored: nohup's SIGHUP, a
+// background job's SIGINT, a SIGPIPE its caller chose to see as EPIPE.
+void RemoveTempOnSignals()
+{
+  struct sigaction action{};
+  action.sa_handler = RemoveTempAndDie;
+  sigemptyset(&action.sa_mask);
+  for (int sig : kCleanedUpSignals)
+    sigaddset(&action.sa_mask, sig);
+  for (int sig : kCleanedUpSignals)
+  {
+    struct sigaction current{};
+    if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+      sigaction(sig, &action, nullptr);
+  }
+}
+
 void ForgetTempPath(const std::string& path)
 {
   for (char* slot : gTempPaths)
@@ -204,7 +225,7 @@ void ForgetTempPath(const std::string& path)
       slot[0] = '\0';
 }
 
-// Blocks SIGINT, SIGTERM and SIGHUP while an object lives.
+// Holds back the cleaned-up signals while an object lives.
 class SignalsHeld
 {
 public:
@@ -212,7 +233,7 @@ public:
   {
     sigset_t set;
     sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    for (int sig : kCleanedUpSignals)
       sigaddset(&set, sig);
     pthread_sigmask(SIG_BLOCK, &set, &mOld);
   }
@@ -311,8 +332,7 @@ AudioOutput::AudioOutput(const std::string& path, int format, int channels, int 
       {
         mTempPath = pattern;
         std::snprintf(slot, sizeof(gTempPaths[0]), "%s", pattern.c_str());
-        for (int sig : {SIGINT, SIGTERM, SIGHUP})
-          signal(sig, RemoveTempAndDie);
+        RemoveTempOnSignals();
       }
     }
   }

@@ -49,7 +49,8 @@ std::unique_ptr<AudioSource> MakeDemoProgramme(int sampleRate, double seconds);
 // folder, which only Commit links into place under the destination's name, so
 // no partial file can survive an error or any signal, SIGKILL included. Where
 // the folder's file system has no unnamed files, a hidden temporary name is
-// used and removed on SIGINT, SIGTERM and SIGHUP. Throws OfflineError when the
+// used and removed on SIGINT, SIGTERM, SIGHUP and SIGPIPE (those the program
+// was started with ignored stay ignored). Throws OfflineError when the
 // destination may not be written or the format cannot hold the audio.
 class AudioOutput
 {

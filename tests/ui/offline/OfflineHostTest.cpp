@@ -580,50 +580,148 @@ TEST_F(OfflineHostTest, TheOutputReplacesOnlyAWritableRegularFile)
   EXPECT_EQ(names, (std::vector<std::string>{"in.wav", "link.wav", "out.flac", "readonly.wav", "target.txt"}));
 }
 
+namespace
+{
+// The output file a running program holds open in `folder` once its render has
+// begun writing (the destination's early check holds one briefly, still empty):
+// its path as /proc shows it, empty if none yet.
+std::string RenderBeingWritten(pid_t pid, const std::string& folder)
+{
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+  {
+    std::error_code linkError, sizeError;
+    const fs::path target = fs::read_symlink(fd.path(), linkError);
+    if (target.string().rfind(folder + "/", 0) == 0 && target.filename() != "in.wav" &&
+        fs::file_size(fd.path(), sizeError) > 256 * 1024 && !sizeError)
+      return target.string();
+  }
+  return {};
+}
+
+std::vector<std::string> FilesIn(const std::string& folder)
+{
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (!entry.is_directory())
+      names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+} // namespace
+
 TEST_F(OfflineHostTest, NoPartialFileSurvivesASignal)
 {
-  WriteAudio(Path("in.wav"), GeneratedAudio(2, 48000, 40.0, -20.0, SF_FORMAT_WAV | SF_FORMAT_PCM_24));
+  WriteAudio(Path("in.wav"), GeneratedAudio(2, 48000, 20.0, -20.0, SF_FORMAT_WAV | SF_FORMAT_PCM_24));
   const std::string folder = mTemp.Path();
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL})
-  {
-    SCOPED_TRACE(strsignal(sig));
+  const std::string unnamed = TQ_OFFLINE_EXE, hidden = TQ_OFFLINE_NO_TMPFILE_EXE;
+  // Starts `program` on in.wav with `ignored` ignored, as nohup or a shell's
+  // background job leave it, standard error to the pipe `err`.
+  const std::string in = Path("in.wav"), out = Path("out.wav");
+  auto start = [&in, &out](const std::string& program, int ignored, int err[2]) {
     const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
     if (pid == 0)
     {
+      if (ignored != 0)
+        signal(ignored, SIG_IGN);
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
-      dup2(null, 2);
-      execl(TQ_OFFLINE_EXE, TQ_OFFLINE_EXE, (folder + "/in.wav").c_str(), "-o", (folder + "/out.wav").c_str(),
+      dup2(err[1], 2);
+      close(err[0]);
+      execl(program.c_str(), program.c_str(), in.c_str(), "-o", out.c_str(), "--passes", "1",
             static_cast<char*>(nullptr));
       _exit(127);
     }
-    // Waits until the program holds an output file open in the folder (the check
-    // of the destination opens one briefly, the render keeps one), then signals.
-    bool holding = false;
-    for (int i = 0; i < 60000 && !holding; ++i)
-    {
-      std::error_code ec;
-      for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
-      {
-        std::error_code linkError;
-        if (fs::read_symlink(fd.path(), linkError).string().rfind(folder + "/", 0) == 0 &&
-            fs::read_symlink(fd.path(), linkError).filename() != "in.wav")
-          holding = true;
-      }
-      if (!holding)
-        usleep(1000);
-    }
-    EXPECT_TRUE(holding);
-    kill(pid, sig);
+    close(err[1]);
+    return pid;
+  };
+  // What the program does undisturbed where the folder has no unnamed files.
+  int normalStatus = -1;
+  {
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    const pid_t pid = start(hidden, 0, err);
+    ASSERT_GT(pid, 0);
     int status = 0;
     waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-      if (!entry.is_directory())
-        names.push_back(entry.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"in.wav"});
+    close(err[0]);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    normalStatus = WEXITSTATUS(status);
+    EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"in.wav", "out.wav"}));
+    fs::remove(Path("out.wav"));
+  }
+
+  struct Case
+  {
+    const char* name;
+    std::string program;
+    int sig;
+    bool ignored;
+  };
+  // SIGPIPE comes as to a program whose reader has gone: its standard error, a
+  // pipe, is closed while the render runs (and the signal sent, should the
+  // program write nothing more there before it ends).
+  const Case cases[] = {
+    {"SIGINT", unnamed, SIGINT, false},
+    {"SIGTERM", unnamed, SIGTERM, false},
+    {"SIGHUP", unnamed, SIGHUP, false},
+    {"SIGKILL", unnamed, SIGKILL, false},
+    {"SIGPIPE", unnamed, SIGPIPE, false},
+    {"SIGINT, hidden name", hidden, SIGINT, false},
+    {"SIGTERM, hidden name", hidden, SIGTERM, false},
+    {"SIGHUP, hidden name", hidden, SIGHUP, false},
+    {"SIGPIPE, hidden name", hidden, SIGPIPE, false},
+    {"SIGHUP ignored (nohup), hidden name", hidden, SIGHUP, true},
+    {"SIGINT ignored (a background job), hidden name", hidden, SIGINT, true},
+    {"SIGPIPE ignored, hidden name", hidden, SIGPIPE, true},
+    {"SIGHUP ignored (nohup)", unnamed, SIGHUP, true},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    const pid_t pid = start(c.program, c.ignored ? c.sig : 0, err);
+    ASSERT_GT(pid, 0);
+    std::string render;
+    for (int i = 0; i < 60000 && render.empty(); ++i)
+    {
+      render = RenderBeingWritten(pid, folder);
+      if (render.empty())
+        usleep(1000);
+    }
+    ASSERT_FALSE(render.empty());
+    if (c.program == hidden)
+    {
+      EXPECT_EQ(fs::path(render).filename().string().rfind(".out.wav.", 0), 0u) << render;
+    }
+    int status = 0;
+    bool ended = false;
+    if (c.sig == SIGPIPE)
+    {
+      close(err[0]);
+      for (int i = 0; i < 60000 && !ended; ++i)
+        if (!(ended = waitpid(pid, &status, WNOHANG) == pid))
+          usleep(1000);
+    }
+    if (!ended)
+    {
+      kill(pid, c.sig);
+      waitpid(pid, &status, 0);
+    }
+    if (c.sig != SIGPIPE)
+      close(err[0]);
+    if (c.ignored)
+    {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == normalStatus) << status;
+      EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"in.wav", "out.wav"}));
+      fs::remove(Path("out.wav"));
+    }
+    else
+    {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
+      EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"in.wav"});
+    }
   }
 }
 
