@@ -80,12 +80,15 @@ TEST_F(EditorTest, OnlyMetersAndTheStatusMayBeThinned)
 TEST_F(EditorTest, TheOverlayHidesAfterApplyHoweverSoonItFollowsTheOpening)
 {
   constexpr auto kTick = 20ms;
+  MakePlugin();
+  view.SetThinsRepeatedStates(true);
+  plug->PageUpdates().SetTimeSource(&TestNow);
   for (const auto applyAfter : {0ms, 20ms, 100ms, 1000ms, 2980ms, 3000ms, 3020ms, 6000ms})
   {
     SCOPED_TRACE(applyAfter.count());
-    MakePlugin();
-    view.SetThinsRepeatedStates(true);
-    plug->PageUpdates().SetTimeSource(&TestNow);
+    // Each case opens a new page on an analysis that waits for confirmation.
+    plug->CloseWebView();
+    view.TakeScripts();
     access->AnalysisState() = kAnalysisConfirm;
     access->AnalysisStarted() = true;
     access->CalcThrustGain() = 1.5;
