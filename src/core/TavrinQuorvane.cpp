@@ -1,4 +1,5 @@
 #include "core/TavrinQuorvane.h"
+#include "ui/MessageTags.h"
 
 #include <string>
 
@@ -44,6 +45,7 @@ TavrinQuorvane::TavrinQuorvane(const InstanceInfo& info)
   : TavrinQuorvaneBase(info, tq::MakeConfig(kNumParams))
 {
   mEditorInitFunc = [this] { LoadEmbeddedPage(); };
+  PageUpdates().SetRules(PageThinningRules());
   mPreferences = LoadPreferences();
   InitParams();
 

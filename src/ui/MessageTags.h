@@ -2,6 +2,9 @@
 // Every tag that passes between the plug-in and its page. Message tags name the
 // arbitrary messages (SAMFD to the page, SAMFUI from it); control tags name the
 // values sent with SCVFD. The plug-in ignores every other incoming tag.
+#include <vector>
+
+#include "platform/webview/PageUpdateFilter.h"
 
 enum EMsgTags
 {
@@ -28,3 +31,17 @@ enum ECtrlTags
   kCtrlTagShortTermLoudness = 1002,  // LUFS, never below -120
   kCtrlTagIntegratedLoudness = 1003  // LUFS, never below -120
 };
+
+// What the idle tick sends again and again, and so a view may leave unsent while
+// it is unchanged: the meters and the analysis status. Everything else (among it
+// {"msg":"done"} on kMsgTagAnalysis) is an event or a value and always goes.
+inline std::vector<iplug::ThinningRule> PageThinningRules()
+{
+  using iplug::ScriptCall;
+  using iplug::Thinning;
+  return {{{ScriptCall::kControlValue, kCtrlTagGainReduction}, Thinning::kMeter},
+          {{ScriptCall::kControlValue, kCtrlTagMomentaryLoudness}, Thinning::kMeter},
+          {{ScriptCall::kControlValue, kCtrlTagShortTermLoudness}, Thinning::kMeter},
+          {{ScriptCall::kControlValue, kCtrlTagIntegratedLoudness}, Thinning::kMeter},
+          {{ScriptCall::kArbitraryMessage, kMsgTagAnalysisStatus}, Thinning::kRepeatedState}};
+}

@@ -68,24 +68,6 @@ std::vector<std::string> HelperEnvironment()
   return env;
 }
 
-// The meter a script reports, for coalescing: SCVFD(<tag>, ...).
-int MeterKey(std::string_view script)
-{
-  constexpr std::string_view kPrefix = "SCVFD(";
-  if (script.substr(0, kPrefix.size()) != kPrefix)
-    return Outbox::kNoKey;
-  int tag = 0;
-  size_t i = kPrefix.size();
-  bool digits = false;
-  while (i < script.size() && script[i] >= '0' && script[i] <= '9' && tag < 100000000)
-  {
-    tag = tag * 10 + (script[i] - '0');
-    digits = true;
-    ++i;
-  }
-  return digits && i < script.size() && script[i] == ',' ? tag : Outbox::kNoKey;
-}
-
 void SleepMs(int ms)
 {
   timespec t{0, ms * 1000000L};
@@ -201,7 +183,6 @@ bool HelperWebView::Start(const std::string& helperPath, unsigned long parent, i
   mReader = editorchannel::FrameReader();
   mOutbox.Clear();
   mOutbox.SetLimit(kOutboxLimitBytes);
-  mUpdates.Clear();
   return true;
 }
 
@@ -277,8 +258,7 @@ HelperWebView::ChannelState HelperWebView::OnReadable()
       case Frame::kWindow: mHelperWindow = std::strtoul(std::string(payload).c_str(), nullptr, 10); break;
       case Frame::kLoaded: mPageLoaded = true; break;
       case Frame::kWebProcessGone:
-        // The reloaded page starts empty: everything must reach it again.
-        mUpdates.Clear();
+        // The reloaded page reports ready again, and the editor sends it everything.
         LogLine("Editor page's web process ended; the helper reloads the page");
         break;
       case Frame::kParentGone: mParentGone = true; break;
@@ -317,18 +297,13 @@ void HelperWebView::Queue(Frame type, std::string_view payload, int key)
   Flush();
 }
 
-void HelperWebView::LoadHTML(std::string_view html)
-{
-  mUpdates.Clear();
-  Queue(Frame::kLoadHTML, html);
-}
+void HelperWebView::LoadHTML(std::string_view html) { Queue(Frame::kLoadHTML, html); }
 
-void HelperWebView::EvaluateJavaScript(std::string_view script)
+void HelperWebView::EvaluateJavaScript(std::string_view script) { Queue(Frame::kEvaluate, script); }
+
+void HelperWebView::EvaluateMeterJavaScript(std::string_view script, int meterKey)
 {
-  const int meter = MeterKey(script);
-  if (mUpdates.Skips(script, meter != Outbox::kNoKey, PageUpdateFilter::Clock::now()))
-    return;
-  Queue(Frame::kEvaluate, script, meter);
+  Queue(Frame::kEvaluate, script, meterKey);
 }
 
 void HelperWebView::SetSize(int widthPx, int heightPx)

@@ -10,14 +10,17 @@
 //    the host's library paths, preloads, GTK modules and scale variables, which
 //    would load the host's libraries into it or change the page's size.
 //  - Nothing here blocks the caller except Stop, which waits a bounded time.
-//  - Meter readings (SCVFD scripts) waiting for the socket are replaced by newer
-//    readings of the same meter; every other script waits its turn. When the
+//  - One thread owns the view and its channel: the host's run loop thread,
+//    which the editor also sends from. Nothing here locks; other threads reach
+//    the page through the editor's hand-over.
+//  - Meter readings waiting for the socket are replaced by newer readings of
+//    the same meter (the editor names them); every other script waits its turn. When the
 //    helper stops reading and the waiting bytes pass the outbox limit, the
 //    helper is taken for hung: the view reports itself broken and its owner
 //    ends it, rather than dropping a script that must not be lost.
-//  - Unchanged control values and records, and meters closer together than a
-//    tenth of a second, are left unsent (PageUpdateFilter); after the page
-//    reloads everything is sent again.
+//  - Every script the page runs costs a repaint in software, so the view asks
+//    the editor to leave repeated states unsent (PageUpdateFilter); it carries
+//    whatever it is given.
 //  - Page messages are delivered only from OnReadable, never from inside a call
 //    of the editor.
 #include <sys/types.h>
@@ -25,7 +28,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/linux/PageUpdateFilter.h"
 #include "platform/webview/EditorChannel.h"
 #include "platform/webview/IWebView.h"
 
@@ -81,6 +83,8 @@ public:
   // --- IWebView [main thread]
   void LoadHTML(std::string_view html) override;
   void EvaluateJavaScript(std::string_view script) override;
+  void EvaluateMeterJavaScript(std::string_view script, int meterKey) override;
+  bool ThinsRepeatedStates() const override { return true; }
   void SetSize(int widthPx, int heightPx) override;
   // The host's content scale, shown as page zoom.
   void SetScale(double scale);
@@ -97,6 +101,5 @@ private:
   unsigned long mHelperWindow = 0;
   editorchannel::FrameReader mReader;
   editorchannel::Outbox mOutbox;
-  PageUpdateFilter mUpdates;
 };
 } // namespace iplug

@@ -33,11 +33,12 @@ public:
 
   // [main thread] Every parameter, in index order: OnParamChange, then OnParamChangeUI.
   virtual void OnParamReset(EParamSource source);
-  // [main thread] After a state or preset restore: the editor is sent every value.
+  // [main thread or the host's state thread] After a state or preset restore:
+  // the editor is sent every value.
   virtual void OnRestoreState();
 
   // Editor-bound senders; the web-view delegate gives them a body.
-  // [main thread]
+  // [any thread: the web-view delegate hands other threads' scripts to its editor thread]
   virtual void SendParameterValueFromDelegate(int /*paramIdx*/, double /*value*/, bool /*normalized*/) {}
   virtual void SendControlValueFromDelegate(int /*ctrlTag*/, double /*normalizedValue*/) {}
   virtual void SendControlMsgFromDelegate(int /*ctrlTag*/, int /*msgTag*/, int /*dataSize*/ = 0, const void* /*pData*/ = nullptr) {}

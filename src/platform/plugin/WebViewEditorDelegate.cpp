@@ -128,33 +128,38 @@ void WebViewEditorDelegate::SendParameterValueFromDelegate(int paramIdx, double 
     value = GetParam(paramIdx)->ToNormalized(value);
   if (!std::isfinite(value))
     return;
-  SendScript("SPVFD(" + std::to_string(paramIdx) + ", " + FixedNumberText(value) + ")");
+  SendScript("SPVFD(" + std::to_string(paramIdx) + ", " + FixedNumberText(value) + ")",
+             {ScriptCall::kParameterValue, paramIdx});
 }
 
 void WebViewEditorDelegate::SendControlValueFromDelegate(int ctrlTag, double value)
 {
   if (!std::isfinite(value))
     return;
-  SendScript("SCVFD(" + std::to_string(ctrlTag) + ", " + FixedNumberText(value) + ")");
+  SendScript("SCVFD(" + std::to_string(ctrlTag) + ", " + FixedNumberText(value) + ")",
+             {ScriptCall::kControlValue, ctrlTag});
 }
 
 void WebViewEditorDelegate::SendControlMsgFromDelegate(int ctrlTag, int msgTag, int dataSize, const void* pData)
 {
   const std::string encoded = Base64Encode(pData, pData && dataSize > 0 ? static_cast<size_t>(dataSize) : 0);
   SendScript("SCMFD(" + std::to_string(ctrlTag) + ", " + std::to_string(msgTag) + ", " +
-             std::to_string(encoded.size() + 1) + ", \"" + encoded + "\")");
+             std::to_string(encoded.size() + 1) + ", \"" + encoded + "\")",
+             {ScriptCall::kControlMessage, msgTag});
 }
 
 void WebViewEditorDelegate::SendArbitraryMsgFromDelegate(int msgTag, int dataSize, const void* pData)
 {
   const std::string encoded = Base64Encode(pData, pData && dataSize > 0 ? static_cast<size_t>(dataSize) : 0);
-  SendScript("SAMFD(" + std::to_string(msgTag) + ", " + std::to_string(encoded.size() + 1) + ", \"" + encoded + "\")");
+  SendScript("SAMFD(" + std::to_string(msgTag) + ", " + std::to_string(encoded.size() + 1) + ", \"" + encoded + "\")",
+             {ScriptCall::kArbitraryMessage, msgTag});
 }
 
 void WebViewEditorDelegate::SendMidiMsgFromDelegate(const IMidiMsg& msg)
 {
   SendScript("SMMFD(" + std::to_string(msg.mStatus) + ", " + std::to_string(msg.mData1) + ", " +
-             std::to_string(msg.mData2) + ")");
+             std::to_string(msg.mData2) + ")",
+             {ScriptCall::kMidiMessage, 0});
 }
 
 void WebViewEditorDelegate::SendJSONFromDelegate(const json& value)
@@ -165,34 +170,76 @@ void WebViewEditorDelegate::SendJSONFromDelegate(const json& value)
   SendArbitraryMsgFromDelegate(kNoTag, static_cast<int>(text.size()), text.data());
 }
 
-void WebViewEditorDelegate::SendScript(std::string script)
+void WebViewEditorDelegate::SendScript(std::string script, PageUpdate update)
 {
   // The limit counts the terminating zero, as a formatting buffer of that size would.
   const size_t limit = mMaxJSStringLength > 0 ? static_cast<size_t>(mMaxJSStringLength) - 1 : 0;
   if (script.size() > limit)
     script.resize(limit);
-  QueueOrEvaluateScript(script);
+  Script toSend{std::move(script), update};
+  if (!OnEditorThread(toSend))
+    return;
+  QueueOrEvaluateScript(toSend);
 }
 
-void WebViewEditorDelegate::QueueOrEvaluateScript(std::string_view script)
+bool WebViewEditorDelegate::OnEditorThread(Script& script)
 {
-  std::lock_guard<std::mutex> lock(mPendingScriptsMutex);
+  {
+    std::lock_guard<std::mutex> lock(mPendingScriptsMutex);
+    if (!mWebView)
+      return false;
+    if (std::this_thread::get_id() != mEditorThread)
+    {
+      mHandedOver.push_back(std::move(script));
+      return false;
+    }
+  }
+  // What other threads sent before this goes before it.
+  DeliverScriptsFromOtherThreads();
+  return true;
+}
+
+void WebViewEditorDelegate::DeliverScriptsFromOtherThreads()
+{
+  std::deque<Script> handedOver;
+  {
+    std::lock_guard<std::mutex> lock(mPendingScriptsMutex);
+    if (mHandedOver.empty() || std::this_thread::get_id() != mEditorThread)
+      return;
+    handedOver.swap(mHandedOver);
+  }
+  for (const Script& script : handedOver)
+    QueueOrEvaluateScript(script);
+}
+
+void WebViewEditorDelegate::QueueOrEvaluateScript(const Script& script)
+{
   if (!mWebView)
     return;
   if (mPageReady.load())
-    mWebView->EvaluateJavaScript(script);
+    Evaluate(script);
   else
-    mPendingScripts.emplace_back(script);
+    mPendingScripts.push_back(script);
+}
+
+void WebViewEditorDelegate::Evaluate(const Script& script)
+{
+  if (mThinRepeatedStates && mPageUpdates.Skips(script.update, script.text))
+    return;
+  if (mPageUpdates.ThinningOf(script.update) == Thinning::kMeter)
+    mWebView->EvaluateMeterJavaScript(script.text, script.update.tag);
+  else
+    mWebView->EvaluateJavaScript(script.text);
 }
 
 void WebViewEditorDelegate::FlushPendingScripts()
 {
-  std::lock_guard<std::mutex> lock(mPendingScriptsMutex);
   while (!mPendingScripts.empty())
   {
-    if (mWebView)
-      mWebView->EvaluateJavaScript(mPendingScripts.front());
+    const Script script = std::move(mPendingScripts.front());
     mPendingScripts.pop_front();
+    if (mWebView)
+      Evaluate(script);
   }
 }
 
@@ -331,6 +378,8 @@ void WebViewEditorDelegate::OnWebContentLoaded()
 {
   LogLine("OnWebContentLoaded called!");
   mPageReady = true;
+  // The page may be a new one (its web process died and it was loaded again): it shows nothing yet.
+  mPageUpdates.Clear();
   LogLine("WebView is now ready!");
 
   json message = json::object();
@@ -388,25 +437,37 @@ void WebViewEditorDelegate::GetJSON(std::string& buffer, int paramIdx) const
 
 void WebViewEditorDelegate::OpenWebView(IWebView& view)
 {
+  IWebView* previous = nullptr;
   {
     std::lock_guard<std::mutex> lock(mPendingScriptsMutex);
-    if (mWebView && mWebView != &view)
-      mWebView->SetMessageHandler({});
+    previous = mWebView;
     mWebView = &view;
-    view.SetMessageHandler([this](std::string_view message) { OnMessageFromWebView(message); });
-    view.SetSize(mEditorWidth, mEditorHeight);
+    mEditorThread = std::this_thread::get_id();
   }
+  if (previous && previous != &view)
+    previous->SetMessageHandler({});
+  view.SetMessageHandler([this](std::string_view message) { OnMessageFromWebView(message); });
+  view.SetSize(mEditorWidth, mEditorHeight);
+  mThinRepeatedStates = view.ThinsRepeatedStates();
+  mPageUpdates.Clear();
   if (mEditorInitFunc)
     mEditorInitFunc();
 }
 
 void WebViewEditorDelegate::CloseWebView()
 {
-  std::lock_guard<std::mutex> lock(mPendingScriptsMutex);
-  if (mWebView)
-    mWebView->SetMessageHandler({});
-  mWebView = nullptr;
+  IWebView* view = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mPendingScriptsMutex);
+    view = mWebView;
+    mWebView = nullptr;
+    mEditorThread = {};
+    mHandedOver.clear();
+  }
+  if (view)
+    view->SetMessageHandler({});
   mPendingScripts.clear();
+  mPageUpdates.Clear();
 }
 
 bool WebViewEditorDelegate::HasWebView() const
@@ -417,16 +478,17 @@ bool WebViewEditorDelegate::HasWebView() const
 
 void WebViewEditorDelegate::LoadHTML(std::string_view html)
 {
-  std::lock_guard<std::mutex> lock(mPendingScriptsMutex);
-  if (mWebView)
-    mWebView->LoadHTML(html);
+  if (!mWebView)
+    return;
+  mPageUpdates.Clear();
+  mWebView->LoadHTML(html);
 }
 
 void WebViewEditorDelegate::EvaluateJavaScript(std::string_view script)
 {
-  std::lock_guard<std::mutex> lock(mPendingScriptsMutex);
-  if (mWebView)
-    mWebView->EvaluateJavaScript(script);
+  Script toSend{std::string(script), {}};
+  if (OnEditorThread(toSend))
+    Evaluate(toSend);
 }
 
 void WebViewEditorDelegate::SetEditorSize(int widthPx, int heightPx)
@@ -440,11 +502,8 @@ void WebViewEditorDelegate::Resize(int widthPx, int heightPx)
   // The page keeps its own size limits; only a size no window can have is lifted to one pixel.
   mEditorWidth = std::max(widthPx, 1);
   mEditorHeight = std::max(heightPx, 1);
-  {
-    std::lock_guard<std::mutex> lock(mPendingScriptsMutex);
-    if (mWebView)
-      mWebView->SetSize(mEditorWidth, mEditorHeight);
-  }
+  if (mWebView)
+    mWebView->SetSize(mEditorWidth, mEditorHeight);
   EditorResizeFromDelegate(mEditorWidth, mEditorHeight);
 }
 } // namespace iplug

@@ -13,6 +13,15 @@
 //    dropped, and closing the view empties the queue: the next page is sent every
 //    value by OnUIOpen, so nothing is lost, and a host that automates for hours
 //    without an editor cannot grow the queue without bound.
+//  - The web view belongs to the editor thread, the thread that opened it: only
+//    that thread touches it. A script sent from any other thread (a state
+//    restore on the host's state thread, a parameter the host sets) is handed
+//    over under mPendingScriptsMutex and goes to the view from the editor
+//    thread, on its next script or at DeliverScriptsFromOtherThreads, in the
+//    order the scripts were sent.
+//  - Which scripts may be left unsent is decided here, per call and tag, for
+//    every view (PageUpdates); a view only says whether it wants repeated states
+//    thinned at all. Events always go.
 //  - Page messages are read defensively: a parameter index outside the
 //    parameters is dropped, a normalised value is clamped to 0..1, a number that
 //    does not fit the integer it stands for drops the message, and no exception
@@ -20,18 +29,20 @@
 //  - Every text written into a JSON record is escaped, and bytes that are not
 //    UTF-8 are replaced by U+FFFD, so what the page receives always parses.
 //  - A web view must not deliver a page message from inside LoadHTML or
-//    EvaluateJavaScript: the script lock is held around them.
+//    EvaluateJavaScript: the editor is in the middle of sending.
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <atomic>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "platform/plugin/IEditorDelegate.h"
+#include "platform/webview/PageUpdateFilter.h"
 
 namespace iplug
 {
@@ -85,7 +96,7 @@ public:
   explicit WebViewEditorDelegate(int nParams) : IEditorDelegate(nParams) {}
   ~WebViewEditorDelegate() override;
 
-  // --- Plug-in to page. [main thread; the host's state thread for restores]
+  // --- Plug-in to page. [any thread; other threads hand over to the editor thread]
   void SendParameterValueFromDelegate(int paramIdx, double value, bool normalized) override;
   void SendControlValueFromDelegate(int ctrlTag, double value) override;
   void SendControlMsgFromDelegate(int ctrlTag, int msgTag, int dataSize = 0, const void* pData = nullptr) override;
@@ -118,18 +129,25 @@ public:
   // finite are dropped.
   void ShowHostContextMenu(int paramIdx, float x, float y, float dpr);
 
-  // --- The editor and its web view. [main thread]
+  // --- The editor and its web view. [editor thread]
   // The editor window's web view exists: it is attached (its messages come here)
   // and the editor-init function runs (the page loader). The view must outlive
-  // its attachment, which ends with CloseWebView or with this delegate.
+  // its attachment, which ends with CloseWebView or with this delegate. The
+  // calling thread becomes the editor thread.
   void OpenWebView(IWebView& view);
+  // Sends what other threads handed over; the editor thread's tick calls it.
+  void DeliverScriptsFromOtherThreads();
+  // What is left unsent: the rules the plug-in sets (at construction) and the
+  // clock, which tests set.
+  PageUpdateFilter& PageUpdates() { return mPageUpdates; }
   // The editor window closed: the view is released and scripts waiting for its
   // page are dropped. OnUIClose is not called; nothing of this system calls it.
   void CloseWebView();
-  bool HasWebView() const;
-  // Forwarded to the attached view; nothing happens without one.
+  bool HasWebView() const; // [any thread]
+  // Forwarded to the attached view; nothing happens without one. A script from
+  // another thread is handed over as the senders' are.
   void LoadHTML(std::string_view html);
-  void EvaluateJavaScript(std::string_view script);
+  void EvaluateJavaScript(std::string_view script); // [any thread]
   // Sizes the editor as the page asks, with no limits of its own (the page
   // keeps to its minimum and maximum), and asks the host to resize its window.
   void Resize(int widthPx, int heightPx);
@@ -152,17 +170,37 @@ protected:
   virtual bool EditorResizeFromDelegate(int /*widthPx*/, int /*heightPx*/) { return false; }
 
 private:
+  struct Script
+  {
+    std::string text;
+    PageUpdate update;
+  };
+
   void HandleMessageFromWebView(std::string_view json);
-  // Cuts the script to the length limit and evaluates or queues it.
-  void SendScript(std::string script);
-  void QueueOrEvaluateScript(std::string_view script);
+  // Cuts the script to the length limit, and sends it on the editor thread or
+  // hands it over to that thread. [any thread]
+  void SendScript(std::string script, PageUpdate update);
+  // Whether the caller is the editor thread, with a view attached, after sending
+  // what other threads handed over. On another thread `script` is handed over
+  // (or dropped, without a view) and the answer is false. [any thread]
+  bool OnEditorThread(Script& script);
+  // [editor thread]
+  void QueueOrEvaluateScript(const Script& script);
+  void Evaluate(const Script& script);
   void FlushPendingScripts();
 
   std::atomic<bool> mPageReady{false};
-  // Guards mPendingScripts, mWebView and the ready test; held around evaluations.
+  // Guards mWebView's writes and every other thread's reads of it, the editor
+  // thread's identity and the scripts handed over. The editor thread reads
+  // mWebView without it (no other thread writes it) and calls the view unlocked.
   mutable std::mutex mPendingScriptsMutex;
-  std::deque<std::string> mPendingScripts;
   IWebView* mWebView = nullptr;
+  std::thread::id mEditorThread;
+  std::deque<Script> mHandedOver;
+  // [editor thread]
+  std::deque<Script> mPendingScripts;
+  PageUpdateFilter mPageUpdates;
+  bool mThinRepeatedStates = false;
 
   int mEditorWidth = 0;
   int mEditorHeight = 0;

@@ -188,6 +188,9 @@ void VST3EditorView::onTimer()
     // The page loader runs here: the document goes into the channel's outbox.
     mPlug.OpenWebView(mWebView);
   }
+  // The channel is this thread's alone: scripts of other threads (a restore on
+  // the host's state thread) wait in the editor's hand-over until now.
+  mPlug.DeliverScriptsFromOtherThreads();
   mPlug.OnIdle();
   if (mFdRegistered && mWebView.Flush() == HelperWebView::ChannelState::kBroken)
     HelperEnded(true);

@@ -8,6 +8,9 @@
 //    the host's run loop (asked of the host's frame) and returns at once. The
 //    timer drives the plug-in's idle hook and writes what waits for the channel;
 //    its first tick hands the web view to the editor, which loads the page.
+//  - The run loop's thread owns the channel: the descriptor's and the timer's
+//    handlers are its only users. Scripts other threads send reach it through
+//    the editor's hand-over, which each tick empties.
 //  - When the helper ends while the view is attached, its channel is
 //    unregistered at once (a descriptor at its end would keep the host's loop
 //    busy), the helper is reaped, and it is started once more, unless it said

@@ -17,6 +17,9 @@ public:
   void LoadHTML(std::string_view html) override;
   void EvaluateJavaScript(std::string_view script) override;
   void SetSize(int widthPx, int heightPx) override;
+  bool ThinsRepeatedStates() const override { return mThinsRepeatedStates; }
+  // Whether the view asks for repeated states to be left unsent, as the Linux view does. [main thread]
+  void SetThinsRepeatedStates(bool thins) { mThinsRepeatedStates = thins; }
 
   // What the page's IPlugSendMsg would post: `json` goes to the editor at once. [main thread]
   void PostMessageFromPage(std::string_view json) const { DeliverMessage(json); }
@@ -36,5 +39,6 @@ private:
   std::vector<std::string> mScripts;
   int mWidthPx = 0;
   int mHeightPx = 0;
+  bool mThinsRepeatedStates = false;
 };
 } // namespace iplug

@@ -23,6 +23,13 @@ public:
   // back. Must not deliver a page message from inside the call: the editor holds
   // its script lock while it evaluates. [main thread]
   virtual void EvaluateJavaScript(std::string_view script) = 0;
+  // A meter reading, run as EvaluateJavaScript runs it; a view whose scripts
+  // wait for a busy page may put it in the place of an older reading with the
+  // same `meterKey` that is still waiting. [main thread]
+  virtual void EvaluateMeterJavaScript(std::string_view script, int /*meterKey*/) { EvaluateJavaScript(script); }
+  // Whether the editor leaves repeated states unsent (PageUpdateFilter): a view
+  // where every script the page runs costs says so. [main thread]
+  virtual bool ThinsRepeatedStates() const { return false; }
   // The editor's size in pixels at scale 1.0. [main thread]
   virtual void SetSize(int /*widthPx*/, int /*heightPx*/) {}
 

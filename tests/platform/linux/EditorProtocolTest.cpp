@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+// Before Xlib, whose Bool macro would break IParam.
+#include "platform/plugin/WebViewEditorDelegate.h"
 #include "editorhost/EditorHost.h"
 #include "platform/linux/HelperWebView.h"
 #include "platform/linux/PageStates.h"
@@ -76,9 +78,9 @@ public:
     XFlush(mDisplay);
   }
 
-  bool Start()
+  // The page's messages come to the test (again, after an editor took them).
+  void Listen()
   {
-    const std::string helper = std::string(TQ_VST3_BUNDLE) + "/Contents/x86_64-linux/" + iplug::HelperWebView::kHelperName;
     mView.SetMessageHandler([this](std::string_view text) {
       const json message = json::parse(text, nullptr, false);
       if (message.is_object() && message.value("msg", "") == "JSREADY")
@@ -86,6 +88,12 @@ public:
       else
         mMessages.push_back(message);
     });
+  }
+
+  bool Start()
+  {
+    const std::string helper = std::string(TQ_VST3_BUNDLE) + "/Contents/x86_64-linux/" + iplug::HelperWebView::kHelperName;
+    Listen();
     if (!mView.Start(helper, mWindow, 400, 300, 1.0))
       return false;
     mLoop->AddFd(mView.Fd(), [this] { mView.OnReadable(); });
@@ -126,42 +134,65 @@ TEST_F(EditorProtocol, ABurstOfTwoThousandScriptsArrivesWholeAndInOrder)
     ASSERT_EQ(parent.mMessages[i].value("v", -1), i) << "message " << i;
 }
 
-// The view leaves unchanged values and records unsent (the timing is PageUpdateFilter's own
-// test); what it sends arrives in order, and after a reload the same record goes again.
-TEST_F(EditorProtocol, RepeatedValuesAndRecordsReachThePageOnlyWhenTheyChange)
+// The view carries every script it is given; the editor leaves unchanged states
+// unsent by its rules, sends every event, and after a reload the same record again.
+TEST_F(EditorProtocol, TheViewCarriesEverythingAndTheEditorLeavesOnlyRepeatedStatesUnsent)
 {
   EchoParent parent;
   ASSERT_TRUE(parent.Start());
   auto& view = parent.mView;
+  iplug::WebViewEditorDelegate editor(1);
+  editor.GetParam(0)->InitDouble("Target Loudness", -14.0, -30.0, -5.0, 0.1, "LUFS");
+  editor.PageUpdates().SetRules({{{iplug::ScriptCall::kControlValue, 1001}, iplug::Thinning::kMeter},
+                                 {{iplug::ScriptCall::kArbitraryMessage, -901}, iplug::Thinning::kRepeatedState}});
+  editor.OpenWebView(view);
+  // The page's echoes come to the test, which tells the editor the page is ready.
+  parent.Listen();
+  editor.OnWebContentLoaded();
   auto received = [&] {
     std::vector<std::string> texts;
     for (const json& m : parent.mMessages)
-      if (m.value("msg", "") == "echo")
+      if (m.value("msg", "") == "echo" && m.value("v", "").rfind("SAMFD -1 ", 0) != 0)
         texts.push_back(m.value("v", ""));
     parent.mMessages.clear();
     return texts;
   };
-  auto send = [&](const std::vector<std::string>& scripts) {
-    for (const std::string& s : scripts)
-      view.EvaluateJavaScript(s);
+  auto waitEnd = [&] {
     view.EvaluateJavaScript("echo('end')");
     EXPECT_TRUE(parent.RunUntil(
       [&] { return !parent.mMessages.empty() && parent.mMessages.back().value("v", "") == "end"; }));
   };
   using V = std::vector<std::string>;
 
-  send({"SCVFD(1001, -20.0)", "SCVFD(1001, -20.0)", "SAMFD(-901, 1, \"a\")", "SAMFD(-901, 1, \"a\")",
-        "SAMFD(-901, 1, \"b\")", "SAMFD(200, 1, \"x\")", "SAMFD(200, 1, \"y\")", "SPVFD(0, 0.5)", "SPVFD(0, 0.5)",
-        "echo('1')", "echo('1')"});
-  EXPECT_EQ(received(), (V{"SCVFD 1001 -20", "SAMFD -901 a", "SAMFD -901 b", "SAMFD 200 x", "SAMFD 200 y",
-                           "SPVFD 0 0.5", "SPVFD 0 0.5", "1", "1", "end"}));
+  for (const char* script : {"SCVFD(1001, -20.0)", "SCVFD(1001, -20.0)", "SAMFD(-900, 1, \"x\")", "SAMFD(-900, 1, \"x\")"})
+    view.EvaluateJavaScript(script);
+  waitEnd();
+  EXPECT_EQ(received(), (V{"SCVFD 1001 -20", "SCVFD 1001 -20", "SAMFD -900 x", "SAMFD -900 x", "end"}));
+
+  editor.SendControlValueFromDelegate(1001, -20.0);
+  editor.SendControlValueFromDelegate(1001, -20.0);
+  editor.SendArbitraryMsgFromDelegate(-901, 1, "a");
+  editor.SendArbitraryMsgFromDelegate(-901, 1, "a");
+  editor.SendArbitraryMsgFromDelegate(-901, 1, "b");
+  editor.SendArbitraryMsgFromDelegate(-900, 1, "d");
+  editor.SendArbitraryMsgFromDelegate(-900, 1, "d");
+  editor.SendParameterValueFromDelegate(0, 0.5, true);
+  editor.SendParameterValueFromDelegate(0, 0.5, true);
+  editor.EvaluateJavaScript("echo('1')");
+  editor.EvaluateJavaScript("echo('1')");
+  waitEnd();
+  EXPECT_EQ(received(), (V{"SCVFD 1001 -20", "SAMFD -901 YQ==", "SAMFD -901 Yg==", "SAMFD -900 ZA==",
+                           "SAMFD -900 ZA==", "SPVFD 0 0.5", "SPVFD 0 0.5", "1", "1", "end"}));
 
   // A reloaded page starts empty: it gets the same record again at once.
   parent.mReady = 0;
-  view.LoadHTML(kEchoPage);
+  editor.LoadHTML(kEchoPage);
   ASSERT_TRUE(parent.RunUntil([&] { return parent.mReady > 0; }));
-  send({"SAMFD(-901, 1, \"b\")", "SAMFD(-901, 1, \"b\")"});
-  EXPECT_EQ(received(), (V{"SAMFD -901 b", "end"}));
+  editor.OnWebContentLoaded();
+  editor.SendArbitraryMsgFromDelegate(-901, 1, "b");
+  editor.SendArbitraryMsgFromDelegate(-901, 1, "b");
+  waitEnd();
+  EXPECT_EQ(received(), (V{"SAMFD -901 Yg==", "end"}));
 }
 
 // The helper paints in software, where endless animations cost a core: it asks for
