@@ -82,6 +82,7 @@ public:
   void LoadHTML(std::string_view html) override;
   void EvaluateJavaScript(std::string_view script) override;
   void SetSize(int widthPx, int heightPx) override;
+  void ShowPage() override;
   // The host's content scale, shown as page zoom.
   void SetScale(double scale);
 

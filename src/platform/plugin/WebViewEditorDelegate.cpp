@@ -350,6 +350,9 @@ void WebViewEditorDelegate::OnWebContentLoaded()
   SendJSONFromDelegate(message);
   FlushPendingScripts();
   OnUIOpen();
+  std::lock_guard<std::mutex> lock(mPendingScriptsMutex);
+  if (mWebView)
+    mWebView->ShowPage();
 }
 
 void WebViewEditorDelegate::GetJSON(std::string& buffer, int paramIdx) const
