@@ -17,6 +17,7 @@ public:
   void LoadHTML(std::string_view html) override;
   void EvaluateJavaScript(std::string_view script) override;
   void SetSize(int widthPx, int heightPx) override;
+  void ShowPage() override { mShownAfterScripts = static_cast<int>(mScripts.size()); }
 
   // What the page's IPlugSendMsg would post: `json` goes to the editor at once. [main thread]
   void PostMessageFromPage(std::string_view json) const { DeliverMessage(json); }
@@ -27,6 +28,8 @@ public:
   const std::vector<std::string>& Scripts() const { return mScripts; }
   // The scripts recorded so far, which are forgotten.
   std::vector<std::string> TakeScripts();
+  // How many scripts had arrived when the page was last shown; -1 before that.
+  int ShownAfterScripts() const { return mShownAfterScripts; }
   int WidthPx() const { return mWidthPx; }
   int HeightPx() const { return mHeightPx; }
 
@@ -36,5 +39,6 @@ private:
   std::vector<std::string> mScripts;
   int mWidthPx = 0;
   int mHeightPx = 0;
+  int mShownAfterScripts = -1;
 };
 } // namespace iplug

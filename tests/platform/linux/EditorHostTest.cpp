@@ -502,13 +502,32 @@ int InkRuns(const Snapshot& s, bool dark, int left, int top, int width, int heig
   return runs;
 }
 
+// Share of a snapshot's pixels that are dark.
+double DarkShare(const Snapshot& s)
+{
+  long dark = 0;
+  for (unsigned p : s.pixels)
+    dark += ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) < 3 * 0x60;
+  return static_cast<double>(dark) / static_cast<double>(s.pixels.size());
+}
+
 TEST_P(EditorOverlay, TheRecordingOverlayHidesTheMetersAndKnobsUnderIt)
 {
   const bool dark = GetParam().dark == 2;
   Host host;
   ASSERT_TRUE(host.Ready()) << host.Error();
   ASSERT_TRUE(host.Open()) << host.Error();
-  ASSERT_TRUE(host.WaitPainted());
+  // The page's first paint already has the user's colour mode: the page stays
+  // out of sight until it has its state.
+  Snapshot first;
+  ASSERT_TRUE(host.WaitFor(
+    [&] {
+      first = host.Shot();
+      return first.PagePainted();
+    },
+    kPaintSeconds));
+  host.Keep(first, std::string("first-paint-") + GetParam().name);
+  EXPECT_EQ(DarkShare(first) > 0.5, dark) << "first paint in the wrong colour mode, dark share " << DarkShare(first);
   // The overlay's own "Recording..." is written in the mode's ink.
   constexpr int kStatusLeft = 350, kStatusTop = 340, kStatusWidth = 100, kStatusHeight = 25;
   ASSERT_TRUE(host.WaitFor(
