@@ -552,9 +552,10 @@ int main(int argc, char** argv)
   g_signal_connect(helper.plug, "delete-event", G_CALLBACK(OnPlugDelete), nullptr);
   gtk_container_add(GTK_CONTAINER(helper.plug), GTK_WIDGET(helper.view));
   gtk_window_set_default_size(GTK_WINDOW(helper.plug), helper.width, helper.height);
-  // Realized, sized and unmapped: the page lays out at its real size while it
-  // waits for its state, and the host's window shows its own background until
-  // the page's first paint, which is then the real one.
+  // Realized and unmapped until the page has its state: the host's window shows
+  // its own background until the page's first paint, which is then the real
+  // one. Meanwhile WebKit gives the page no size (0 x 0); the page takes its
+  // size when the window is shown.
   gtk_widget_show(GTK_WIDGET(helper.view));
   gtk_widget_realize(helper.plug);
   helper.plugWindow = GDK_WINDOW_XID(gtk_widget_get_window(helper.plug));
