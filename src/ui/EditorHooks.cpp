@@ -102,9 +102,13 @@ void TavrinQuorvane::OnUIOpen()
   ScanUserPresets();
   SendPresetList();
 
+  // The workflow's state goes with the rest, so the page's first paint already
+  // has the overlay a recording or an analysis shows.
   const int state = mAnalysisState.load();
   if (state != kAnalysisRecording && state != kAnalysisRunning)
     SendRecord(kMsgTagAnalysis, R"({"msg":"done"})");
+  else
+    SendAnalysisStatus(state);
 
   mUIOpen = true;
 }

@@ -379,6 +379,26 @@ describe('application script', () => {
     }
   });
 
+  test('a page set up before its view gives it a size takes the handle bounds from its first size', kTimeout, async () => {
+    const editor = await openEditor({ state: 'idle', autoHandshake: false });
+    const { page, plugin } = editor;
+    try {
+      // As WebKitGTK does while the window waits to be shown: the page has no size at setup.
+      await page.evaluate(() => { document.documentElement.style.display = 'none'; });
+      await plugin.run(() => plugin.onWebContentLoaded());
+      await plugin.drain();
+      assert.equal(await page.evaluate(() => window.__controlSetupCount), 1);
+      assert.equal(await page.evaluate(() => document.uiratio), undefined);
+      await page.evaluate(() => { document.documentElement.style.display = ''; });
+      await page.setViewportSize({ width: 1000, height: 750 });
+      await waitFor(() => page.evaluate(() => document.uiratio !== undefined), 'the bounds');
+      assert.equal(await page.evaluate(() => [document.uiminwidth, document.uimaxwidth, document.uiratio].join()), '500,2000,1.3333333333333333');
+      assert.deepEqual(editor.problems, []);
+    } finally {
+      await editor.close();
+    }
+  });
+
   test('names and fields from outside are shown as text and travel back as UTF-8', kTimeout, async () => {
     const hostile = [
       '<img src=x onerror="window.__pwned=1">',

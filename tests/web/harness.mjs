@@ -262,6 +262,8 @@ export class PluginStandIn {
     await this.page.evaluate(this.arbitraryScript(200, sortedJson(this.presets)));
     if (this.state !== 'recording' && this.state !== 'running') {
       await this.page.evaluate(this.arbitraryScript(-900, sortedJson({ msg: 'done' })));
+    } else {
+      await this.page.evaluate(this.arbitraryScript(-901, sortedJson(this.statusRecord())));
     }
   }
 

@@ -73,7 +73,11 @@ public:
   {
     const gint64 end = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
     // Wakes the loop often enough to test `done` while nothing else happens.
-    const guint tick = g_timeout_add(5, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
+    // At the lowest priority: a test of `done` can take longer than the tick,
+    // and a tick due at every turn would starve GTK's own idle work (resizing
+    // and redrawing its windows), which a host's loop never does.
+    const guint tick = g_timeout_add_full(
+      G_PRIORITY_LOW, 5, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr, nullptr);
     bool result = done();
     while (!result && g_get_monotonic_time() < end)
     {

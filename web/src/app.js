@@ -431,6 +431,26 @@ function sendResize(width, height) {
   SAMFUI(kMsgTagResize, -1, JSON.stringify({ x: width, y: height }));
 }
 
+// The handle's bounds and proportions, from the page's size at setup. A view
+// may run the setup before it has given the page a size; the bounds then come
+// with the first size it gives, and the handle does nothing until then.
+function storeSizeBounds() {
+  const root = document.documentElement;
+  if (!(root.clientWidth > 0 && root.clientHeight > 0)) return false;
+  document.uiratio = root.clientWidth / root.clientHeight;
+  document.uiminwidth = root.clientWidth / 2;
+  document.uimaxwidth = root.clientWidth * 2;
+  return true;
+}
+
+function storeSizeBoundsOnceSized() {
+  if (storeSizeBounds()) return;
+  const onResize = () => {
+    if (storeSizeBounds()) window.removeEventListener('resize', onResize);
+  };
+  window.addEventListener('resize', onResize);
+}
+
 function addResizeHandle() {
   const handle = document.createElement('div');
   handle.id = 'resize-handle';
@@ -454,7 +474,7 @@ function addResizeHandle() {
   });
   document.addEventListener('pointerup', () => { following = false; });
   document.addEventListener('pointermove', (e) => {
-    if (!following) return;
+    if (!following || !(document.uiratio > 0)) return;
     const x = Math.min(document.uimaxwidth, Math.max(document.uiminwidth, e.clientX));
     sendResize(x, x / document.uiratio);
   });
@@ -621,10 +641,7 @@ window.addEventListener('ControlSetup', () => {
   if (controlSetupComplete || controlSetupInProgress) return;
   controlSetupInProgress = true;
 
-  const root = document.documentElement;
-  document.uiratio = root.clientWidth / root.clientHeight;
-  document.uiminwidth = root.clientWidth / 2;
-  document.uimaxwidth = root.clientWidth * 2;
+  storeSizeBoundsOnceSized();
 
   if (!isIOS()) addResizeHandle();
 

@@ -313,6 +313,8 @@ void HelperWebView::SetSize(int widthPx, int heightPx)
   Queue(Frame::kSize, std::to_string(widthPx) + " " + std::to_string(heightPx));
 }
 
+void HelperWebView::ShowPage() { Queue(Frame::kShow, {}); }
+
 void HelperWebView::SetScale(double scale)
 {
   if (!(scale > 0.0 && scale < 100.0))

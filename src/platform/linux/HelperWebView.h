@@ -86,6 +86,7 @@ public:
   void EvaluateMeterJavaScript(std::string_view script, int meterKey) override;
   bool ThinsRepeatedStates() const override { return true; }
   void SetSize(int widthPx, int heightPx) override;
+  void ShowPage() override;
   // The host's content scale, shown as page zoom.
   void SetScale(double scale);
 

@@ -399,6 +399,9 @@ void WebViewEditorDelegate::OnWebContentLoaded()
   SendJSONFromDelegate(message);
   FlushPendingScripts();
   OnUIOpen();
+  // The page is ready on the editor thread, which alone calls the view: shown behind every opening script.
+  if (mWebView)
+    mWebView->ShowPage();
 }
 
 void WebViewEditorDelegate::GetJSON(std::string& buffer, int paramIdx) const

@@ -108,7 +108,8 @@ public:
   // --- Page to plug-in. [main thread]
   // One message of the page, as UTF-8 JSON text. Never throws.
   void OnMessageFromWebView(std::string_view json) noexcept;
-  // The page-ready handshake: parameter descriptions, queued scripts, OnUIOpen.
+  // The page-ready handshake: parameter descriptions, queued scripts, OnUIOpen;
+  // then the web view may show the page.
   void OnWebContentLoaded();
   // Appends the description of parameter `paramIdx` as one JSON object;
   // appends nothing for an index outside the parameters.

@@ -1,5 +1,6 @@
 #include "platform/vst3/VST3EditorView.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/plugin/IPlugLogger.h"
@@ -210,14 +211,28 @@ tresult VST3EditorView::getSize(ViewRect* size)
   return kResultOk;
 }
 
+void VST3EditorView::KeepWithinLimits(ViewRect& rect) const
+{
+  const Config& config = mPlug.GetConfig();
+  const int width = std::clamp(rect.right - rect.left, config.plugMinWidth, config.plugMaxWidth);
+  const int height = std::clamp(rect.bottom - rect.top, config.plugMinHeight, config.plugMaxHeight);
+  rect.right = rect.left + width;
+  rect.bottom = rect.top + height;
+}
+
 tresult VST3EditorView::onSize(ViewRect* newSize)
 {
   if (!newSize)
     return kInvalidArgument;
-  const int width = newSize->right - newSize->left;
-  const int height = newSize->bottom - newSize->top;
-  if (width <= 0 || height <= 0)
+  if (newSize->right - newSize->left <= 0 || newSize->bottom - newSize->top <= 0)
     return kInvalidArgument;
+  // A host that never asks checkSizeConstraint (Ardour 7.3 does not) may give
+  // any size: the page keeps to the editor's limits and the host's window
+  // shows its own background around it.
+  ViewRect size = *newSize;
+  KeepWithinLimits(size);
+  const int width = size.right - size.left;
+  const int height = size.bottom - size.top;
   mPlug.SetEditorSize(width, height);
   mWebView.SetSize(width, height);
   return kResultOk;
@@ -233,7 +248,13 @@ tresult VST3EditorView::setFrame(IPlugFrame* frame)
 
 tresult VST3EditorView::canResize() { return kResultTrue; }
 
-tresult VST3EditorView::checkSizeConstraint(ViewRect* rect) { return rect ? kResultTrue : kInvalidArgument; }
+tresult VST3EditorView::checkSizeConstraint(ViewRect* rect)
+{
+  if (!rect)
+    return kInvalidArgument;
+  KeepWithinLimits(*rect);
+  return kResultTrue;
+}
 
 tresult VST3EditorView::setContentScaleFactor(float factor)
 {

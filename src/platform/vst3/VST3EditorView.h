@@ -18,6 +18,9 @@
 //    gives it its state back.
 //  - removed() is bounded: ask the helper to quit, wait briefly, kill and reap.
 //  - Sizes are physical pixels; the host's content scale is the page's zoom.
+//  - The editor is resizable, within the plug-in's minimum and maximum: from
+//    the host (onSize) and from the page's resize corner, which asks the host's
+//    frame (resizeView); either way the helper's window and the page follow.
 #include <atomic>
 #include <string>
 
@@ -78,6 +81,9 @@ private:
   // The helper ended or stopped reading while attached.
   void HelperEnded(bool hung);
   void Detach();
+  // The rectangle's size brought within the editor's minimum and maximum; its
+  // top left corner stays.
+  void KeepWithinLimits(vst3::ViewRect& rect) const;
 
   IPlugVST3& mPlug;
   std::string mHelperPath;

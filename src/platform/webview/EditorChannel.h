@@ -24,6 +24,7 @@ enum class Frame : uint8_t
   kSize = 'S',       // "W H": the editor's size in physical pixels
   kScale = 'Z',      // "F": the host's content scale, applied as page zoom
   kQuit = 'Q',       // close the window and exit
+  kShow = 'V',       // the page has been sent its state: show the window
   // Helper to plug-in.
   kPageMessage = 'M',    // one message the page posted, as JSON text
   kWindow = 'W',         // the helper's own X window, in decimal

@@ -20,6 +20,7 @@ public:
   bool ThinsRepeatedStates() const override { return mThinsRepeatedStates; }
   // Whether the view asks for repeated states to be left unsent, as the Linux view does. [main thread]
   void SetThinsRepeatedStates(bool thins) { mThinsRepeatedStates = thins; }
+  void ShowPage() override { mShownAfterScripts = static_cast<int>(mScripts.size()); }
 
   // What the page's IPlugSendMsg would post: `json` goes to the editor at once. [main thread]
   void PostMessageFromPage(std::string_view json) const { DeliverMessage(json); }
@@ -30,6 +31,8 @@ public:
   const std::vector<std::string>& Scripts() const { return mScripts; }
   // The scripts recorded so far, which are forgotten.
   std::vector<std::string> TakeScripts();
+  // How many scripts had arrived when the page was last shown; -1 before that.
+  int ShownAfterScripts() const { return mShownAfterScripts; }
   int WidthPx() const { return mWidthPx; }
   int HeightPx() const { return mHeightPx; }
 
@@ -40,5 +43,6 @@ private:
   int mWidthPx = 0;
   int mHeightPx = 0;
   bool mThinsRepeatedStates = false;
+  int mShownAfterScripts = -1;
 };
 } // namespace iplug

@@ -32,6 +32,10 @@ public:
   virtual bool ThinsRepeatedStates() const { return false; }
   // The editor's size in pixels at scale 1.0. [main thread]
   virtual void SetSize(int /*widthPx*/, int /*heightPx*/) {}
+  // The page has been sent everything it shows first (values, theme, workflow
+  // state). A view that keeps a loading page out of sight shows it now, so its
+  // first paint is never the bare markup. [main thread]
+  virtual void ShowPage() {}
 
   // Where the page's messages go; an empty handler disconnects. [main thread]
   void SetMessageHandler(MessageHandler handler) { mHandler = std::move(handler); }

@@ -224,12 +224,38 @@ public:
   }
 
   // Clicks at a point of the parent window, in its own coordinates.
-  bool Click(int x, int y)
+  bool Click(int x, int y) { return Xdotool(MoveTo(x, y) + " click 1"); }
+
+  // Presses at one point of the parent window, moves to another in a few
+  // steps and releases there, as a hand drags.
+  bool Drag(int fromX, int fromY, int toX, int toY)
   {
-    int rx = 0, ry = 0;
-    Window child;
-    XTranslateCoordinates(mDisplay, Parent(), DefaultRootWindow(mDisplay), x, y, &rx, &ry, &child);
-    return Xdotool("mousemove --sync " + std::to_string(rx) + " " + std::to_string(ry) + " click 1");
+    std::string steps = MoveTo(fromX, fromY) + " mousedown 1";
+    for (int i = 1; i <= 4; ++i)
+      steps += " " + MoveTo(fromX + (toX - fromX) * i / 4, fromY + (toY - fromY) * i / 4) + " sleep 0.05";
+    return Xdotool(steps + " mouseup 1");
+  }
+
+  // The size of an X window, or 0 x 0 when it is gone.
+  std::pair<int, int> WindowSize(Window window) const
+  {
+    XWindowAttributes attributes{};
+    if (!window || !XGetWindowAttributes(mDisplay, window, &attributes))
+      return {0, 0};
+    return {attributes.width, attributes.height};
+  }
+
+  // The helper's window: the one child of the parent.
+  Window HelperWindow() const
+  {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(mDisplay, Parent(), &root, &parent, &children, &count))
+      return 0;
+    const Window helper = count == 1 ? children[0] : 0;
+    if (children)
+      XFree(children);
+    return helper;
   }
 
   bool HasEdit(char kind, vst3::ParamID id)
@@ -251,6 +277,14 @@ public:
   }
 
 private:
+  std::string MoveTo(int x, int y) const
+  {
+    int rx = 0, ry = 0;
+    Window child;
+    XTranslateCoordinates(mDisplay, Parent(), DefaultRootWindow(mDisplay), x, y, &rx, &ry, &child);
+    return "mousemove --sync " + std::to_string(rx) + " " + std::to_string(ry);
+  }
+
   Display* mDisplay = nullptr;
 #ifdef TQ_EDITOR_HOST_GTK2
   std::unique_ptr<Gtk2Parent> mGtk;
@@ -397,6 +431,227 @@ TEST_F(EditorHost, ClicksTypingScriptsAndResizesReachThePage)
   })) << "onSize did not reach the helper";
   host.Keep(host.Settled(), "onsize-640x480");
 #endif
+  host.Close();
+}
+
+// ---------------------------------------------------------------------------
+// The recording overlay covers the page in light and dark mode: the meters'
+// figures and the knobs under it cannot be read. A new instance opens on it.
+
+struct ThemeCase
+{
+  const char* name;
+  int dark; // the "dark" preference: 1 light, 2 dark
+};
+
+class EditorOverlay : public EditorHost, public testing::WithParamInterface<ThemeCase>
+{
+protected:
+  void SetUp() override
+  {
+    EditorHost::SetUp();
+    if (IsSkipped())
+      return;
+    // A private settings folder holding the colour mode, read when the plug-in is made.
+    const char* previous = std::getenv("XDG_DATA_HOME");
+    mPreviousDataHome = previous ? previous : "";
+    mHadDataHome = previous != nullptr;
+    mDataHome = fs::path(testing::TempDir()) / ("tq-overlay-" + std::string(GetParam().name) + "-" +
+                                                 std::to_string(getpid()));
+    fs::remove_all(mDataHome);
+    fs::create_directories(mDataHome / "TavrinQuorvane");
+    std::ofstream(mDataHome / "TavrinQuorvane" / "preferences.json") << "{\"dark\":" << GetParam().dark << "}";
+    setenv("XDG_DATA_HOME", mDataHome.c_str(), 1);
+  }
+  void TearDown() override
+  {
+    if (mHadDataHome)
+      setenv("XDG_DATA_HOME", mPreviousDataHome.c_str(), 1);
+    else
+      unsetenv("XDG_DATA_HOME");
+    fs::remove_all(mDataHome);
+  }
+
+private:
+  fs::path mDataHome;
+  std::string mPreviousDataHome;
+  bool mHadDataHome = false;
+};
+
+// Text and outlines of the page in a colour mode: black on light, white on dark.
+bool Ink(unsigned p, bool dark)
+{
+  const unsigned r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+  return dark ? r > 0xB0 && g > 0xB0 && b > 0xB0 : NearBlack(p);
+}
+
+// Runs of three or more ink pixels along the rows of a rectangle: a figure's
+// strokes or a knob's outline, which a blurred or half-covered page still shows.
+int InkRuns(const Snapshot& s, bool dark, int left, int top, int width, int height)
+{
+  int runs = 0;
+  for (int y = top; y < top + height; ++y)
+  {
+    int length = 0;
+    for (int x = left; x < left + width; ++x)
+    {
+      length = Ink(s.At(x, y), dark) ? length + 1 : 0;
+      runs += length == 3;
+    }
+  }
+  return runs;
+}
+
+// Share of a snapshot's pixels that are dark.
+double DarkShare(const Snapshot& s)
+{
+  long dark = 0;
+  for (unsigned p : s.pixels)
+    dark += ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) < 3 * 0x60;
+  return static_cast<double>(dark) / static_cast<double>(s.pixels.size());
+}
+
+TEST_P(EditorOverlay, TheRecordingOverlayHidesTheMetersAndKnobsUnderIt)
+{
+  const bool dark = GetParam().dark == 2;
+  Host host;
+  ASSERT_TRUE(host.Ready()) << host.Error();
+  ASSERT_TRUE(host.Open()) << host.Error();
+  // The page's first paint already has the user's colour mode: the page stays
+  // out of sight until it has its state.
+  Snapshot first;
+  ASSERT_TRUE(host.WaitFor(
+    [&] {
+      first = host.Shot();
+      return first.PagePainted();
+    },
+    kPaintSeconds));
+  host.Keep(first, std::string("first-paint-") + GetParam().name);
+  EXPECT_EQ(DarkShare(first) > 0.5, dark) << "first paint in the wrong colour mode, dark share " << DarkShare(first);
+  // The overlay's own "Recording..." is written in the mode's ink.
+  constexpr int kStatusLeft = 350, kStatusTop = 340, kStatusWidth = 100, kStatusHeight = 25;
+  ASSERT_TRUE(host.WaitFor(
+    [&] { return InkRuns(host.Shot(), dark, kStatusLeft, kStatusTop, kStatusWidth, kStatusHeight) > 20; }))
+    << "no recording overlay";
+  const Snapshot shot = host.Settled();
+  host.Keep(shot, std::string("overlay-") + GetParam().name);
+  ASSERT_GT(InkRuns(shot, dark, kStatusLeft, kStatusTop, kStatusWidth, kStatusHeight), 20);
+
+  // Where the page has its figures and knobs at 800 x 600, clear of the overlay's own contents.
+  struct Area
+  {
+    const char* name;
+    int left, top, width, height;
+  };
+  const Area areas[] = {
+    {"MOM LUFS figures", 600, 98, 165, 47},  {"SHORT LUFS figures", 600, 220, 165, 48},
+    {"INT LUFS figures", 600, 342, 165, 48}, {"TRIM knob", 135, 48, 155, 92},
+    {"CEILING knob", 130, 305, 160, 115},
+  };
+  for (const Area& a : areas)
+    EXPECT_EQ(InkRuns(shot, dark, a.left, a.top, a.width, a.height), 0) << a.name << " shows through the overlay";
+  host.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, EditorOverlay, testing::Values(ThemeCase{"light", 1}, ThemeCase{"dark", 2}),
+                         [](const testing::TestParamInfo<ThemeCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// The editor's size, whoever changes it: the host's window, the helper's
+// window and the page (its resize corner sits in the window's corner) agree.
+
+// The page's resize corner: 8-pixel yellow borders along the page's bottom
+// right, 48 pixels long.
+bool CornerAt(const Snapshot& s, int width, int height)
+{
+  if (s.width < width || s.height < height)
+    return false;
+  const auto yellow = [&](int x, int y) {
+    const unsigned p = s.At(x, y);
+    return ((p >> 16) & 0xFF) > 230 && ((p >> 8) & 0xFF) > 180 && ((p >> 8) & 0xFF) < 230 && (p & 0xFF) < 110;
+  };
+  return yellow(width - 4, height - 24) && yellow(width - 24, height - 4) && yellow(width - 4, height - 44) &&
+         !yellow(width - 4, height - 60);
+}
+
+enum class ResizedBy
+{
+  kPageCorner,
+  kHost,
+};
+
+struct ResizeCase
+{
+  const char* name;
+  ResizedBy by;
+  int dragToX; // where the corner is dragged; the page keeps its proportions
+  int width;
+  int height;
+};
+
+TEST_F(EditorHost, TheResizeCornerAndTheHostResizeWindowHelperAndPageAlike)
+{
+  Host host;
+  ASSERT_TRUE(host.Ready()) << host.Error();
+  ASSERT_TRUE(host.Open()) << host.Error();
+  ASSERT_TRUE(host.WaitPainted());
+  vst3::IPlugView* view = host.GetEditor()->View();
+  EXPECT_EQ(view->canResize(), vst3::kResultTrue);
+  ASSERT_TRUE(host.WaitFor([&] { return CornerAt(host.Shot(), kWidth, kHeight); })) << "no resize corner";
+
+  const ResizeCase cases[] = {
+    {"corner dragged out", ResizedBy::kPageCorner, 1000, 1000, 750},
+    {"corner dragged in", ResizedBy::kPageCorner, 600, 600, 450},
+    {"host grows", ResizedBy::kHost, 0, 900, 700},
+    {"host shrinks", ResizedBy::kHost, 0, 700, 500},
+    // The page's minimum is half its width at setup.
+    {"corner dragged past the minimum", ResizedBy::kPageCorner, 300, 400, 300},
+  };
+  int width = kWidth, height = kHeight;
+  for (const ResizeCase& c : cases)
+  {
+    if (c.by == ResizedBy::kPageCorner)
+    {
+      // From inside the corner to where the new corner is to be.
+      ASSERT_TRUE(host.Drag(width - 20, height - 20, c.dragToX, c.height - 20)) << c.name;
+    }
+    else
+    {
+      // As Ardour does: the window first, then onSize with its new size.
+      host.ResizeParent(c.width, c.height);
+      vst3::ViewRect rect{0, 0, c.width, c.height};
+      EXPECT_EQ(view->onSize(&rect), vst3::kResultOk) << c.name;
+    }
+    Snapshot shot;
+    std::pair<int, int> parent, helper;
+    vst3::ViewRect size{};
+    const bool agree = host.WaitFor([&] {
+      parent = host.WindowSize(host.Parent());
+      helper = host.WindowSize(host.HelperWindow());
+      view->getSize(&size);
+      shot = host.Shot();
+      return parent == std::make_pair(c.width, c.height) && helper == parent &&
+             size.right - size.left == c.width && size.bottom - size.top == c.height &&
+             CornerAt(shot, c.width, c.height) && shot.PagePainted();
+    });
+    EXPECT_TRUE(agree) << c.name << ": window " << parent.first << "x" << parent.second << ", helper " << helper.first
+                       << "x" << helper.second << ", editor " << size.right - size.left << "x"
+                       << size.bottom - size.top << ", page corner "
+                       << (CornerAt(shot, c.width, c.height) ? "in place" : "elsewhere");
+    host.Keep(shot, "resized-" + std::to_string(c.width) + "x" + std::to_string(c.height));
+    width = c.width;
+    height = c.height;
+  }
+
+  // A host asking first is kept within the editor's minimum and maximum.
+  vst3::ViewRect tiny{10, 20, 110, 120}, huge{0, 0, 5000, 5000};
+  EXPECT_EQ(view->checkSizeConstraint(&tiny), vst3::kResultTrue);
+  EXPECT_EQ(tiny.right - tiny.left, 266);
+  EXPECT_EQ(tiny.bottom - tiny.top, 200);
+  EXPECT_EQ(tiny.left, 10);
+  EXPECT_EQ(view->checkSizeConstraint(&huge), vst3::kResultTrue);
+  EXPECT_EQ(huge.right - huge.left, 2400);
+  EXPECT_EQ(huge.bottom - huge.top, 1800);
   host.Close();
 }
 

@@ -99,7 +99,15 @@ public:
     mLoop->AddFd(mView.Fd(), [this] { mView.OnReadable(); });
     mTimer = mLoop->AddTimer(20, [this] { mView.Flush(); });
     mView.LoadHTML(kEchoPage);
-    return mLoop->RunUntil([this] { return mReady > 0; }, kSeconds);
+    if (!mLoop->RunUntil([this] { return mReady > 0; }, kSeconds))
+      return false;
+    // The page has all it shows: as the plug-in does, the view is told to show it,
+    // and the page hears that it became visible.
+    mView.ShowPage();
+    const bool shown = mLoop->RunUntil([this] { return !mMessages.empty(); }, kSeconds);
+    const bool visible = shown && mMessages.front().value("v", "") == "visible";
+    mMessages.clear();
+    return visible;
   }
 
   bool WaitMessages(size_t count) { return mLoop->RunUntil([&] { return mMessages.size() >= count; }, kSeconds); }

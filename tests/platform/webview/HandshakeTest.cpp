@@ -37,6 +37,7 @@ TEST(Handshake, ScriptsWaitForTheFirstPageReadyAndFollowTheParameterList)
   delegate.SendControlValueFromDelegate(2, 2.0);
   delegate.SendControlValueFromDelegate(3, 3.0);
   EXPECT_TRUE(view.Scripts().empty());
+  EXPECT_EQ(view.ShownAfterScripts(), -1);
 
   LogCapture log;
   view.PostMessageFromPage(kReady);
@@ -48,6 +49,8 @@ TEST(Handshake, ScriptsWaitForTheFirstPageReadyAndFollowTheParameterList)
   EXPECT_EQ(s[3], "SCVFD(3, 3.000000)");
   EXPECT_EQ(s[4], "SAMFD(7, 5, \"dWk=\")"); // what the test delegate's OnUIOpen sends
   EXPECT_EQ(delegate.uiOpenCount, 1);
+  // The page is shown once it has been sent all of that, never before.
+  EXPECT_EQ(view.ShownAfterScripts(), 5);
   const std::vector<std::string> lines = {"Received JSREADY message from JavaScript - DOM is ready!",
                                           "OnWebContentLoaded called!", "WebView is now ready!",
                                           "Sending params via SendJSONFromDelegate"};

@@ -41,11 +41,23 @@ using iplug::editorchannel::Outbox;
 constexpr int kChannelFd = 3;
 
 // Every document gets these before its own scripts: the page's sender of
-// messages, and the second page-ready report after the load event that the
-// plug-in's handshake expects.
+// messages, the second page-ready report after the load event that the
+// plug-in's handshake expects, and a mark on the root element that this view
+// draws no backdrop blur. WebKit paints without compositing here (see
+// MakeView), where backdrop-filter parses and CSS.supports() says yes, yet
+// nothing is blurred: the page cannot find out by itself.
 constexpr const char* kDocumentScript =
   "window.IPlugSendMsg = function(m) { window.webkit.messageHandlers.callback.postMessage(JSON.stringify(m)); };"
-  "window.addEventListener('load', function() { setTimeout(function() { IPlugSendMsg({'msg': 'JSREADY'}); }, 100); });";
+  "window.addEventListener('load', function() { setTimeout(function() { IPlugSendMsg({'msg': 'JSREADY'}); }, 100); });"
+  "(function() {"
+  "  var mark = function() { document.documentElement.classList.add('no-backdrop-blur'); };"
+  "  if (document.documentElement) mark();"
+  "  document.addEventListener('DOMContentLoaded', mark);"
+  "})();";
+
+// A page whose plug-in never says it has sent the state is shown this long
+// after it finished loading, rather than never.
+constexpr guint kShowAnywayMs = 2000;
 
 struct Helper
 {
@@ -60,6 +72,9 @@ struct Helper
   std::string document;
   bool loading = false;
   bool quitting = false;
+  // The plug window is kept out of sight until the page has its state.
+  bool shown = false;
+  guint showAnyway = 0;
   int width = 800;
   int height = 600;
   XErrorHandler gdkErrorHandler = nullptr;
@@ -134,6 +149,32 @@ void Resize(int width, int height)
   }
 }
 
+// Maps the plug window: a GtkSocket maps it when told it is shown, a plain
+// parent never maps an XEmbed client, so it maps itself.
+void ShowWindow()
+{
+  if (helper.shown || !helper.plug || helper.quitting)
+    return;
+  helper.shown = true;
+  if (helper.showAnyway)
+    g_source_remove(helper.showAnyway);
+  helper.showAnyway = 0;
+  gtk_widget_show_all(helper.plug);
+  XMoveResizeWindow(helper.xdisplay, helper.plugWindow, 0, 0, static_cast<unsigned>(helper.width),
+                    static_cast<unsigned>(helper.height));
+  XMapWindow(helper.xdisplay, helper.plugWindow);
+  XFlush(helper.xdisplay);
+}
+
+// Runs once every script sent before it has run in the page: the web process
+// takes scripts in order.
+void ShowAfterScripts()
+{
+  webkit_web_view_evaluate_javascript(
+    helper.view, "0", -1, nullptr, nullptr, nullptr,
+    [](GObject*, GAsyncResult*, gpointer) { ShowWindow(); }, nullptr);
+}
+
 void LoadDocument()
 {
   if (helper.document.empty())
@@ -168,6 +209,7 @@ void HandleFrame(Frame type, std::string_view payload)
         webkit_web_view_set_zoom_level(helper.view, static_cast<double>(milli) / 1000.0);
       break;
     }
+    case Frame::kShow: ShowAfterScripts(); break;
     case Frame::kQuit: Quit(); break;
     default: break;
   }
@@ -251,6 +293,12 @@ void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer)
   {
     helper.loading = false;
     Send(Frame::kLoaded, {});
+    if (!helper.shown && !helper.showAnyway)
+      helper.showAnyway = g_timeout_add(kShowAnywayMs, [](gpointer) {
+        helper.showAnyway = 0;
+        ShowWindow();
+        return gboolean(G_SOURCE_REMOVE);
+      }, nullptr);
   }
 }
 
@@ -504,13 +552,15 @@ int main(int argc, char** argv)
   g_signal_connect(helper.plug, "delete-event", G_CALLBACK(OnPlugDelete), nullptr);
   gtk_container_add(GTK_CONTAINER(helper.plug), GTK_WIDGET(helper.view));
   gtk_window_set_default_size(GTK_WINDOW(helper.plug), helper.width, helper.height);
-  gtk_widget_show_all(helper.plug);
+  // Realized and unmapped until the page has its state: the host's window shows
+  // its own background until the page's first paint, which is then the real
+  // one. Meanwhile WebKit gives the page no size (0 x 0); the page takes its
+  // size when the window is shown.
+  gtk_widget_show(GTK_WIDGET(helper.view));
   gtk_widget_realize(helper.plug);
   helper.plugWindow = GDK_WINDOW_XID(gtk_widget_get_window(helper.plug));
-  // A plain parent never maps an XEmbed client (a GtkSocket would): map and size ourselves.
-  XMoveResizeWindow(helper.xdisplay, helper.plugWindow, 0, 0, static_cast<unsigned>(helper.width),
-                    static_cast<unsigned>(helper.height));
-  XMapWindow(helper.xdisplay, helper.plugWindow);
+  XResizeWindow(helper.xdisplay, helper.plugWindow, static_cast<unsigned>(helper.width),
+                static_cast<unsigned>(helper.height));
   XFlush(helper.xdisplay);
   Send(Frame::kWindow, std::to_string(helper.plugWindow));
   FollowVisibility();
