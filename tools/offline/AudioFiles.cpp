@@ -36,23 +36,62 @@ public:
   int64_t Frames() const override { return mInfo.frames; }
   std::string Name() const override { return mName; }
   int Format() const override { return mInfo.format; }
+  int64_t NonFiniteSamples() const override { return mNonFinite; }
+  bool CutShort() const override { return LogSaysCutShort(); }
+  void EndAt(int64_t frames) override { mInfo.frames = std::clamp<int64_t>(frames, 0, mInfo.frames); }
   int64_t Read(double* interleaved, int64_t frames) override
   {
-    const sf_count_t got = sf_readf_double(mFile, interleaved, frames);
+    frames = std::min(frames, mInfo.frames - mPos);
+    const sf_count_t got = frames > 0 ? sf_readf_double(mFile, interleaved, frames) : 0;
     if (got < 0 || sf_error(mFile) != SF_ERR_NO_ERROR)
       throw OfflineError("cannot read '" + mName + "': " + sf_strerror(mFile));
+    mPos += got;
+    // What a NaN or an infinity would do downstream is anyone's guess; silence is not.
+    for (double* x = interleaved; x != interleaved + got * mInfo.channels; ++x)
+      if (!std::isfinite(*x))
+      {
+        *x = 0.0;
+        ++mNonFinite;
+      }
     return got;
   }
   void Seek(int64_t frame) override
   {
     if (sf_seek(mFile, frame, SEEK_SET) < 0)
       throw OfflineError("cannot read '" + mName + "' from frame " + std::to_string(frame) + ": " + sf_strerror(mFile));
+    mPos = frame;
   }
 
 private:
+  // libsndfile trusts the file's length over a WAV, AIFF or RF64 header that
+  // declares more, and says so only in its log.
+  bool LogSaysCutShort() const
+  {
+    std::string log(8192, '\0');
+    sf_command(mFile, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    for (size_t at = 0; at < log.size() && log[at] != '\0';)
+    {
+      const size_t end = std::min(log.find('\n', at), log.find('\0', at));
+      const std::string line = log.substr(at, end - at);
+      at = end + 1;
+      if (line.find("Frame count read from") != std::string::npos ||
+          line.find("does not match value from 'ds64'") != std::string::npos)
+        return true;
+      long long declared = 0, present = 0;
+      // "data : 1920000 (should be 767973)"; a streaming writer's 0xFFFFFFFF is no claim.
+      if ((line.rfind("data :", 0) == 0 || line.find("SSND :") != std::string::npos) &&
+          std::sscanf(line.substr(line.find(':') + 1).c_str(), "%lld (should be %lld)", &declared, &present) == 2 &&
+          present < declared && declared != 0xFFFFFFFFLL)
+        return true;
+    }
+    return false;
+  }
+
   SNDFILE* mFile;
   SF_INFO mInfo;
   std::string mName;
+  int64_t mPos = 0;
+  int64_t mNonFinite = 0;
 };
 
 class MemorySource final : public AudioSource
@@ -142,7 +181,95 @@ std::string Lowered(std::string text)
   return text;
 }
 
+// A memory file for trial writes.
+struct TrialFile
+{
+  std::vector<char> bytes;
+  sf_count_t position = 0;
+
+  static sf_count_t Length(void* self) { return static_cast<sf_count_t>(static_cast<TrialFile*>(self)->bytes.size()); }
+  static sf_count_t Seek(sf_count_t offset, int whence, void* self)
+  {
+    auto* f = static_cast<TrialFile*>(self);
+    const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->position : Length(self);
+    f->position = std::max<sf_count_t>(base + offset, 0);
+    return f->position;
+  }
+  static sf_count_t Read(void* to, sf_count_t count, void* self)
+  {
+    auto* f = static_cast<TrialFile*>(self);
+    const sf_count_t n = std::clamp<sf_count_t>(Length(self) - f->position, 0, count);
+    std::memcpy(to, f->bytes.data() + f->position, static_cast<size_t>(n));
+    f->position += n;
+    return n;
+  }
+  static sf_count_t Write(const void* from, sf_count_t count, void* self)
+  {
+    auto* f = static_cast<TrialFile*>(self);
+    if (Length(self) < f->position + count)
+      f->bytes.resize(static_cast<size_t>(f->position + count));
+    std::memcpy(f->bytes.data() + f->position, from, static_cast<size_t>(count));
+    f->position += count;
+    return count;
+  }
+  static sf_count_t Tell(void* self) { return static_cast<TrialFile*>(self)->position; }
+};
+
+// Whether libsndfile really writes `format`: some formats it lists and accepts
+// are refused only when written (MPEG layers I and II; Opus at 44.1 kHz).
+bool Writable(int format, int channels, int sampleRate)
+{
+  SF_INFO info{};
+  info.channels = channels;
+  info.samplerate = sampleRate;
+  info.format = format;
+  if (sf_format_check(&info) == 0)
+    return false;
+  TrialFile file;
+  SF_VIRTUAL_IO io{TrialFile::Length, TrialFile::Seek, TrialFile::Read, TrialFile::Write, TrialFile::Tell};
+  SNDFILE* sf = sf_open_virtual(&io, SFM_WRITE, &info, &file);
+  if (!sf)
+    return false;
+  const std::vector<double> silence(static_cast<size_t>(64 * channels), 0.0);
+  const bool written = sf_writef_double(sf, silence.data(), 64) == 64;
+  return sf_close(sf) == 0 && written;
+}
+
+std::vector<int> Subtypes()
+{
+  int count = 0;
+  sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE_COUNT, &count, sizeof(count));
+  std::vector<int> subtypes;
+  for (int i = 0; i < count; ++i)
+  {
+    SF_FORMAT_INFO info{};
+    info.format = i;
+    if (sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE, &info, sizeof(info)) == 0)
+      subtypes.push_back(info.format);
+  }
+  return subtypes;
+}
+
+// The sample format for `container`: the source's where it holds it; else the
+// finest of the plain ones; else any other but the coarse ones (the codec of a
+// lossy container). 0 when none writes.
+int SubtypeFor(int container, int inputSubtype, int channels, int sampleRate)
+{
+  for (int subtype : {inputSubtype, int{SF_FORMAT_PCM_24}, int{SF_FORMAT_FLOAT}, int{SF_FORMAT_PCM_16}})
+    if (subtype != 0 && Writable(container | subtype, channels, sampleRate))
+      return subtype;
+  for (int subtype : Subtypes())
+  {
+    const bool coarse = subtype == SF_FORMAT_ALAW || subtype == SF_FORMAT_ULAW || subtype == SF_FORMAT_PCM_S8 ||
+                        subtype == SF_FORMAT_PCM_U8;
+    if (!coarse && Writable(container | subtype, channels, sampleRate))
+      return subtype;
+  }
+  return 0;
+}
+
 // libsndfile's writable containers by file extension ("wav", "flac", "aiff", ...).
+// `known` lists those that write at least stereo at 48 kHz.
 int ContainerForExtension(const std::string& extension, std::string& known)
 {
   const std::string wanted = Lowered(extension) == "aif" ? "aiff" : Lowered(extension);
@@ -156,6 +283,9 @@ int ContainerForExtension(const std::string& extension, std::string& known)
     info.format = i;
     if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof(info)) != 0 || !info.extension)
       continue;
+    const int container = info.format & SF_FORMAT_TYPEMASK;
+    if (SubtypeFor(container, 0, 2, 48000) == 0)
+      continue;
     // Several containers share an extension (WAV and WAVEX, for one): each is named once.
     const std::string named = std::string(".") + info.extension;
     if (std::find(names.begin(), names.end(), named) == names.end())
@@ -164,18 +294,9 @@ int ContainerForExtension(const std::string& extension, std::string& known)
       known += std::string(known.empty() ? "" : ", ") + named;
     }
     if (!found && Lowered(info.extension) == wanted)
-      found = info.format & SF_FORMAT_TYPEMASK;
+      found = container;
   }
   return found;
-}
-
-bool Writable(int format, int channels, int sampleRate)
-{
-  SF_INFO info{};
-  info.channels = channels;
-  info.samplerate = sampleRate;
-  info.format = format;
-  return sf_format_check(&info) != 0;
 }
 
 // Where a refused write would leave the user: "cannot write 'x': why".
@@ -232,25 +353,14 @@ int OutputFormatFor(const std::string& path, int inputFormat, int channels, int 
     std::string known;
     container = ContainerForExtension(extension.substr(1), known);
     if (container == 0)
-      CannotWrite(path, "libsndfile writes no " + extension + " files (it writes " + known + ")");
+      throw UsageError("cannot write '" + path + "': libsndfile writes no " + extension + " files (it writes " + known +
+                       ")");
   }
   if (container == 0)
     return SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-  // The source's sample format where the container holds it, else 24 bits, 16 bits,
-  // or the container's first sample format that fits (Ogg Vorbis, for one).
-  for (int subtype : {inputFormat & SF_FORMAT_SUBMASK, int{SF_FORMAT_PCM_24}, int{SF_FORMAT_PCM_16}})
-    if (subtype != 0 && Writable(container | subtype, channels, sampleRate))
-      return container | subtype;
-  int count = 0;
-  sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE_COUNT, &count, sizeof(count));
-  for (int i = 0; i < count; ++i)
-  {
-    SF_FORMAT_INFO info{};
-    info.format = i;
-    if (sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE, &info, sizeof(info)) == 0 &&
-        Writable(container | info.format, channels, sampleRate))
-      return container | info.format;
-  }
+  const int inputSubtype = (inputFormat & SF_FORMAT_TYPEMASK) != 0 ? inputFormat & SF_FORMAT_SUBMASK : 0;
+  if (const int subtype = SubtypeFor(container, inputSubtype, channels, sampleRate); subtype != 0)
+    return container | subtype;
   CannotWrite(path, "its format cannot hold " + std::to_string(channels) + " channels at " +
                       std::to_string(sampleRate) + " Hz");
 }
@@ -278,7 +388,8 @@ void CheckDestination(const std::string& path)
     CannotWrite(path, "it is read-only");
 }
 
-AudioOutput::AudioOutput(const std::string& path, int format, int channels, int sampleRate) : mPath(path)
+AudioOutput::AudioOutput(const std::string& path, int format, int channels, int sampleRate)
+  : mPath(path), mFormat(format), mChannels(channels), mSampleRate(sampleRate)
 {
   namespace fs = std::filesystem;
   CheckDestination(path);
@@ -330,6 +441,8 @@ AudioOutput::AudioOutput(const std::string& path, int format, int channels, int 
     CannotWrite(path, reason);
   }
   mFile = file;
+  // A sample past full scale saturates in an integer file instead of wrapping around.
+  sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 
 AudioOutput::~AudioOutput() { Release(); }
@@ -367,6 +480,26 @@ void AudioOutput::Finish()
   sf_write_sync(file);
   if (sf_close(file) != 0)
     CannotWrite(mPath, "the file could not be completed");
+}
+
+std::unique_ptr<AudioSource> AudioOutput::ReadBack() const
+{
+  // Its own descriptor, read from the start: the file is not closed under the writer.
+  const int fd = dup(mFd);
+  if (fd < 0 || lseek(fd, 0, SEEK_SET) != 0)
+  {
+    if (fd >= 0)
+      close(fd);
+    CannotWrite(mPath, std::string("the written file could not be read back: ") + std::strerror(errno));
+  }
+  SF_INFO info{};
+  info.channels = mChannels;
+  info.samplerate = mSampleRate;
+  info.format = mFormat; // read only where the container has no header (raw)
+  SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+  if (!file)
+    CannotWrite(mPath, std::string("the written file could not be read back: ") + sf_strerror(nullptr));
+  return std::make_unique<FileSource>(file, info, mPath);
 }
 
 void AudioOutput::Commit()
