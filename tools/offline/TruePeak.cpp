@@ -9,13 +9,15 @@ namespace tq::offline
 namespace
 {
 // Taps on each side of the interpolated point, and the Kaiser window's beta:
-// flat to about 0.45 of the sample rate (20 kHz at 44.1 kHz), images down by
-// about 70 dB.
-constexpr int kHalfTaps = 24;
+// flat to within a few hundredths of a dB up to 0.47 of the sample rate, so
+// clipped material with energy to the top of the band reads as a 16x, 128-tap
+// reference does.
+constexpr int kHalfTaps = 48;
 constexpr int kTaps = 2 * kHalfTaps;
-constexpr double kBeta = 7.0;
-// Frames before the kernel's centre that a scan keeps for the next.
-constexpr size_t kHistory = kTaps - 1;
+constexpr double kBeta = 6.0;
+// Frames a scan keeps for the next: the kernel's reach before its first centre,
+// and one more for the grid point before it, which refining may ask for.
+constexpr size_t kHistory = kTaps;
 
 double BesselI0(double v)
 {
@@ -46,7 +48,7 @@ __attribute__((target_clones("avx2,fma", "default"))) void Interpolate(const flo
 
 int TruePeakMeter::Factor(int sampleRate)
 {
-  return sampleRate < 88200 ? 8 : sampleRate < 176400 ? 4 : 2;
+  return sampleRate < 176400 ? 8 : 4;
 }
 
 TruePeakMeter::TruePeakMeter(int channels, int sampleRate)
@@ -97,6 +99,8 @@ double TruePeakMeter::PeakLinear() const
 
 double TruePeakMeter::ValueAt(const std::vector<float>& x, size_t at, int phase) const
 {
+  if (phase == 0)
+    return x[at];
   const float* h = mPhases[static_cast<size_t>(phase)].data();
   const float* from = x.data() + at - (kHalfTaps - 1);
   double acc = 0.0;
@@ -106,17 +110,13 @@ double TruePeakMeter::ValueAt(const std::vector<float>& x, size_t at, int phase)
 }
 
 // The peak of a parabola through the grid point and its two neighbours, where
-// both lie on the same side of zero and the kernel reaches them; else the
-// grid point. Cuts what a grid point misses of a peak between grid points to a
-// few thousandths of a dB.
+// both lie on the same side of zero; else the grid point. Cuts what a grid
+// point misses of a peak between grid points to a few thousandths of a dB.
 double TruePeakMeter::Refined(const std::vector<float>& x, size_t at, int phase) const
 {
   const double b = ValueAt(x, at, phase);
-  const bool firstPhase = phase == 0, lastPhase = phase == mFactor - 1;
-  if ((firstPhase && at < kHalfTaps) || (lastPhase && at + 1 + kHalfTaps >= x.size()))
-    return std::fabs(b);
-  const double a = firstPhase ? ValueAt(x, at - 1, mFactor - 1) : ValueAt(x, at, phase - 1);
-  const double c = lastPhase ? ValueAt(x, at + 1, 0) : ValueAt(x, at, phase + 1);
+  const double a = phase == 0 ? ValueAt(x, at - 1, mFactor - 1) : ValueAt(x, at, phase - 1);
+  const double c = phase == mFactor - 1 ? ValueAt(x, at + 1, 0) : ValueAt(x, at, phase + 1);
   const double sign = b < 0.0 ? -1.0 : 1.0;
   const double curve = sign * (a - 2.0 * b + c);
   if (sign * a <= 0.0 || sign * c <= 0.0 || curve >= 0.0)
@@ -129,11 +129,12 @@ void TruePeakMeter::Scan(Channel& channel) const
 {
   std::vector<float>& x = channel.samples;
   const size_t count = x.size();
-  if (count < kTaps)
+  if (count <= kHistory)
     return;
-  // Kernel centres kHalfTaps - 1 .. count - kHalfTaps - 1: every tap inside x.
-  const size_t first = kHalfTaps - 1;
-  const size_t n = count - kTaps + 1;
+  // Kernel centres kHalfTaps .. count - kHalfTaps - 1: every tap inside x, and
+  // the centre before the first too.
+  const size_t first = kHalfTaps;
+  const size_t n = count - kHistory;
   std::vector<float>& grid = mGrid;
   grid.resize(n);
   float best = 0.0f;
@@ -147,8 +148,7 @@ void TruePeakMeter::Scan(Channel& channel) const
     }
   for (int p = 1; p < mFactor; ++p)
   {
-    // Tap by tap across the block: a loop the compiler turns into vector code.
-    Interpolate(mPhases[static_cast<size_t>(p)].data(), x.data(), grid.data(), n);
+    Interpolate(mPhases[static_cast<size_t>(p)].data(), x.data() + 1, grid.data(), n);
     for (size_t i = 0; i < n; ++i)
       if (std::fabs(grid[i]) > best)
       {
@@ -157,8 +157,10 @@ void TruePeakMeter::Scan(Channel& channel) const
         bestPhase = p;
       }
   }
-  if (best > channel.peak)
-    channel.peak = std::max(static_cast<double>(best), Refined(x, bestAt, bestPhase));
+  // A grid point may lie below the peak beside it by up to the cosine of half
+  // a grid step at the top of the band: one that low may still refine higher.
+  if (best > channel.peak * std::cos(std::numbers::pi / (2.0 * mFactor)))
+    channel.peak = std::max({channel.peak, static_cast<double>(best), Refined(x, bestAt, bestPhase)});
   x.erase(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(count - kHistory));
 }
 } // namespace tq::offline

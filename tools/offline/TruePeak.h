@@ -2,9 +2,10 @@
 // The offline host's true-peak meter. libebur128's four-phase, 49-tap
 // interpolator under-reads peaks between samples by up to a few tenths of a dB
 // at 44.1 kHz, and the host's closed loop believes what it reads; this one
-// interpolates onto a grid of at least 352.8 kHz with a 48-tap Kaiser-windowed
+// interpolates 8 points a sample (4 from 176.4 kHz) with a 96-tap Kaiser-windowed
 // sinc per phase and refines the largest grid point with a parabola through its
-// neighbours, so it reads what a 16x reference or ffmpeg's ebur128 filter reads.
+// neighbours, so it reads what a 16x reference reads, and at least what ffmpeg's
+// ebur128 filter reads.
 // The signal counts as silence before the first frame and after the last.
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +23,7 @@ public:
   // the signal's last frames as if silence followed them.
   double PeakLinear() const;
 
-  // Phases per sample at `sampleRate` (8 below 88.2 kHz, 4 below 176.4 kHz, else 2).
+  // Points per sample at `sampleRate`: 8 below 176.4 kHz, else 4.
   static int Factor(int sampleRate);
 
 private:
