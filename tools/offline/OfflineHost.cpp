@@ -33,7 +33,7 @@ bool LoudnessOff(const Levels& levels, const Settings& asked)
 {
   return !(std::fabs(Miss(levels, asked)) <= kLoudnessTolerance + kLevelToleranceDb);
 }
-bool OverCeiling(const Levels& levels, const Settings& asked) { return Excess(levels, asked) > kLevelToleranceDb; }
+bool OverCeiling(const Levels& levels, const Settings& asked) { return !(Excess(levels, asked) <= kLevelToleranceDb); }
 
 // How far a render is from what was asked: the ceiling first, then the loudness.
 bool Better(const Pass& a, const Pass& b, const Settings& asked)
@@ -67,10 +67,10 @@ std::optional<Settings> NextSettings(const std::vector<Pass>& passes, const Sett
                                      const Ranges& ranges)
 {
   const Pass& last = passes.back();
+  if (Reached(last.outputLevels, asked.targetLufs, asked.ceilingDb))
+    return std::nullopt;
   const bool loudnessOff = LoudnessOff(last.outputLevels, asked);
   const bool over = OverCeiling(last.outputLevels, asked);
-  if (!loudnessOff && !over)
-    return std::nullopt;
   Settings next = now;
   if (loudnessOff && std::isfinite(last.outputLevels.integratedLufs))
     next.targetLufs = std::clamp(last.targetParameterLufs - Miss(last.outputLevels, asked) / Slope(passes),
@@ -91,10 +91,10 @@ std::string Shortfall(const Pass& written, size_t passes, const Settings& asked,
 {
   const double miss = Miss(written.outputLevels, asked);
   const double excess = Excess(written.outputLevels, asked);
+  if (Reached(written.outputLevels, asked.targetLufs, asked.ceilingDb))
+    return {};
   const bool loudnessOff = LoudnessOff(written.outputLevels, asked);
   const bool over = OverCeiling(written.outputLevels, asked);
-  if (!loudnessOff && !over)
-    return {};
   char text[160];
   if (loudnessOff)
     std::snprintf(text, sizeof(text), "the output is %.2f LU %s the target", std::fabs(miss), miss < 0 ? "below" : "above");
@@ -106,6 +106,16 @@ std::string Shortfall(const Pass& written, size_t passes, const Settings& asked,
   return text + (atLimits ? std::string(", and the parameters are at the end of their ranges")
                           : " after " + std::to_string(passes) + (passes == 1 ? " pass" : " passes"));
 }
+} // namespace
+
+bool Reached(const Levels& output, double targetLufs, double ceilingDb)
+{
+  const Settings asked{targetLufs, 0.0, ceilingDb};
+  return !LoudnessOff(output, asked) && !OverCeiling(output, asked);
+}
+
+namespace
+{
 
 std::string DefaultOutputPath(const std::string& input)
 {

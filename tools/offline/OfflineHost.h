@@ -116,6 +116,11 @@ enum ExitStatus
   kExitNotReached = 3, // the best render written, off target or over the ceiling
 };
 
+// Whether output levels meet what was asked: within 0.1 LU of the target and at
+// or under the ceiling, each give or take the 0.005 dB that rounding leaves.
+// What ends the passes and what the report calls reached.
+bool Reached(const Levels& output, double targetLufs, double ceilingDb);
+
 // Parses the command line; throws UsageError for a bad option. `help` is set
 // for -h, `version` for --version.
 Options ParseArguments(int argc, char** argv, bool& help, bool& version);
