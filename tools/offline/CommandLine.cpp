@@ -160,7 +160,7 @@ std::string UsageText()
          "  --ceiling DB       output true-peak ceiling, -6 to 0 (default -0.1)\n"
          "  --from SECONDS     record from this position (default: the ten seconds whose\n"
          "                     loudness is nearest the whole file's)\n"
-         "  --passes N         renders at most, 1 to 10 (default 3; 1 is the plug-in's own\n"
+         "  --passes N         renders at most, 1 to 10 (default 5; 1 is the plug-in's own\n"
          "                     single pass, as a host plays it)\n"
          "  --block FRAMES     host block size, 1 to 65536 (default 512)\n"
          "  --json             the report as JSON on standard output\n"

@@ -25,6 +25,9 @@ constexpr double kLoudnessTolerance = 0.1;
 constexpr double kLevelToleranceDb = 0.005;
 // The least a pass lowers the ceiling parameter by when the true peak passed it.
 constexpr double kCeilingStep = 0.05;
+// What a limited output loses in loudness for each dB its ceiling comes down:
+// 0.7 to 0.85 on dense music limited hard.
+constexpr double kLoudnessPerCeilingDb = 0.75;
 
 // How far the output is above the target (negative: below), and above the ceiling.
 double Miss(const Levels& levels, const Settings& asked) { return levels.integratedLufs - asked.targetLufs; }
@@ -58,7 +61,8 @@ double Slope(const std::vector<Pass>& passes)
   const Pass& before = passes[passes.size() - 2];
   const double moved = last.targetParameterLufs - before.targetParameterLufs;
   const double followed = last.outputLevels.integratedLufs - before.outputLevels.integratedLufs;
-  return std::fabs(moved) >= 0.3 ? std::clamp(followed / moved, 0.5, 1.5) : 1.0;
+  const bool ceilingMoved = last.ceilingParameterDb != before.ceilingParameterDb;
+  return std::fabs(moved) >= 0.3 && !ceilingMoved ? std::clamp(followed / moved, 0.5, 1.5) : 1.0;
 }
 
 // The settings of the pass after `passes`, or nothing when the last render is on
@@ -69,17 +73,20 @@ std::optional<Settings> NextSettings(const std::vector<Pass>& passes, const Sett
   const Pass& last = passes.back();
   if (Reached(last.outputLevels, asked.targetLufs, asked.ceilingDb))
     return std::nullopt;
-  const bool loudnessOff = LoudnessOff(last.outputLevels, asked);
-  const bool over = OverCeiling(last.outputLevels, asked);
   Settings next = now;
-  if (loudnessOff && std::isfinite(last.outputLevels.integratedLufs))
-    next.targetLufs = std::clamp(last.targetParameterLufs - Miss(last.outputLevels, asked) / Slope(passes),
-                                 ranges.targetMinLufs, ranges.targetMaxLufs);
   // An excess of a few thousandths of a dB would move the limiter too little to
   // show; the ceiling comes down by at least a step the limiter honours.
-  if (over)
+  if (OverCeiling(last.outputLevels, asked))
     next.ceilingDb = std::clamp(last.ceilingParameterDb - std::max(Excess(last.outputLevels, asked), kCeilingStep),
                                 ranges.ceilingMinDb, ranges.ceilingMaxDb);
+  // A pass that runs anyway aims at the target's centre too, and makes up for
+  // the loudness a lower ceiling will take: else each pass that mends the peak
+  // pushes the loudness out of its tolerance, and the next one the peak again.
+  const double lowered = last.ceilingParameterDb - next.ceilingDb;
+  if (std::isfinite(last.outputLevels.integratedLufs))
+    next.targetLufs = std::clamp(
+      last.targetParameterLufs + (kLoudnessPerCeilingDb * lowered - Miss(last.outputLevels, asked)) / Slope(passes),
+      ranges.targetMinLufs, ranges.targetMaxLufs);
   if (next.targetLufs == now.targetLufs && next.ceilingDb == now.ceilingDb)
     return std::nullopt;
   return next;

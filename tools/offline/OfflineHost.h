@@ -49,7 +49,7 @@ struct Options
   std::optional<double> trimDb;
   std::optional<double> ceilingDb;
   std::optional<double> fromSeconds; // where the recording starts; empty: chosen
-  int passes = 3;
+  int passes = 5;
   int blockFrames = 512;
   bool json = false;
   bool verbose = false; // the plug-in's log lines on standard error
