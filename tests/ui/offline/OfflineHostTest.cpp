@@ -354,6 +354,26 @@ TEST_F(OfflineHostTest, TheWholeOutputLandsOnTheTargetUnderTheCeiling)
   EXPECT_EQ(names, (std::vector<std::string>{"intro.wav", "out.wav"}));
 }
 
+TEST_F(OfflineHostTest, AQuietIntroReachesTheTargetWithDefaultOptions)
+{
+  // Eight seconds 30 dB down, then the programme: the recording's ten seconds
+  // are never the whole file's loudness, and the passes must make up for it.
+  Audio input = GeneratedAudio(2, 44100, 18.0, -16.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  const double down = std::pow(10.0, -30.0 / 20.0);
+  for (auto& channel : input.planar)
+    for (size_t i = 0; i < static_cast<size_t>(8 * 44100); ++i)
+      channel[i] *= down;
+  WriteAudio(Path("intro.wav"), input);
+  const Result r = RunProgram("--json '" + Path("intro.wav") + "'", mTemp.Path());
+  ASSERT_EQ(r.status, kExitReached) << r.err << r.out;
+  const nlohmann::json report = nlohmann::json::parse(r.out);
+  const Audio output = ReadAudio(Path("intro.tq.wav"));
+  ASSERT_EQ(output.planar[0].size(), input.planar[0].size());
+  EXPECT_NEAR(ReferenceIntegratedLufs(Channels(output), output.rate), -14.0, 0.1 + 0.05);
+  EXPECT_LE(ReferenceTruePeakDb(output), -0.1 + 0.05);
+  EXPECT_LE(report["passes"].size(), 5u);
+}
+
 TEST_F(OfflineHostTest, AnUnreachableTargetIsReportedAndTheBestRenderWritten)
 {
   WriteAudio(Path("in.wav"), GeneratedAudio(1, 44100, 12.0, -30.0, SF_FORMAT_WAV | SF_FORMAT_PCM_24));
