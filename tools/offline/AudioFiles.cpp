@@ -215,8 +215,10 @@ struct TrialFile
   static sf_count_t Tell(void* self) { return static_cast<TrialFile*>(self)->position; }
 };
 
-// Whether libsndfile really writes `format`: some formats it lists and accepts
-// are refused only when written (MPEG layers I and II; Opus at 44.1 kHz).
+// Whether libsndfile really writes `format`, and reads back what it wrote:
+// some formats it lists and accepts are refused only when written (MPEG layers
+// I and II; Opus at 44.1 kHz), and what cannot be read back cannot be measured
+// (its MPEG layer III, without a tag, is known by the file's name alone).
 bool Writable(int format, int channels, int sampleRate)
 {
   SF_INFO info{};
@@ -230,9 +232,18 @@ bool Writable(int format, int channels, int sampleRate)
   SNDFILE* sf = sf_open_virtual(&io, SFM_WRITE, &info, &file);
   if (!sf)
     return false;
-  const std::vector<double> silence(static_cast<size_t>(64 * channels), 0.0);
-  const bool written = sf_writef_double(sf, silence.data(), 64) == 64;
-  return sf_close(sf) == 0 && written;
+  std::vector<double> frames(static_cast<size_t>(4096 * channels), 0.0);
+  const bool written = sf_writef_double(sf, frames.data(), 4096) == 4096;
+  if (sf_close(sf) != 0 || !written)
+    return false;
+  file.position = 0;
+  SF_INFO back = info;
+  sf = sf_open_virtual(&io, SFM_READ, &back, &file);
+  if (!sf)
+    return false;
+  const bool read = sf_readf_double(sf, frames.data(), 4096) > 0;
+  sf_close(sf);
+  return read;
 }
 
 std::vector<int> Subtypes()
@@ -353,7 +364,7 @@ int OutputFormatFor(const std::string& path, int inputFormat, int channels, int 
     std::string known;
     container = ContainerForExtension(extension.substr(1), known);
     if (container == 0)
-      throw UsageError("cannot write '" + path + "': libsndfile writes no " + extension + " files (it writes " + known +
+      throw UsageError("cannot write '" + path + "': no " + extension + " files are written here (these are: " + known +
                        ")");
   }
   if (container == 0)

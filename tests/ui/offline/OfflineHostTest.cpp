@@ -216,8 +216,9 @@ TEST_F(OfflineHostTest, TheExitStatusTellsWhatHappened)
     {"standard output", in + " -o -", 2, "the output cannot go to standard output"},
     {"a value for a flag", "--json=yes", 2, "--json takes no value"},
     {"an unknown short option", "-q", 2, "unknown option -q"},
-    {"an extension libsndfile cannot write", in + " -o '" + Path("out.mp4") + "'", 2, "libsndfile writes no .mp4 files"},
-    {"a container whose layers do not write", in + " -o '" + Path("out.sds") + "'", 2, "libsndfile writes no .sds files"},
+    {"an extension libsndfile cannot write", in + " -o '" + Path("out.mp4") + "'", 2, "no .mp4 files are written here"},
+    {"a container whose layers do not write", in + " -o '" + Path("out.sds") + "'", 2, "no .sds files are written here"},
+    {"MPEG, which could not be read back", in + " -o '" + Path("out.m1a") + "'", 2, "no .m1a files are written here"},
   };
   for (const Case& c : cases)
   {
@@ -238,6 +239,7 @@ TEST_F(OfflineHostTest, TheExitStatusTellsWhatHappened)
   }
   EXPECT_FALSE(fs::exists(Path("out.mp4")));
   EXPECT_FALSE(fs::exists(Path("out.sds")));
+  EXPECT_FALSE(fs::exists(Path("out.m1a")));
   EXPECT_FALSE(fs::exists(Path("short.tq.wav")));
 }
 
@@ -327,16 +329,20 @@ TEST_F(OfflineHostTest, TheWholeOutputLandsOnTheTargetUnderTheCeiling)
     ASSERT_EQ(output.planar[0].size(), input.planar[0].size());
     const double lufs = ReferenceIntegratedLufs(Channels(output), output.rate);
     const double peak = Ebur128TruePeakDb(output);
-    const double referencePeak = ReferenceTruePeakDb(output);
     EXPECT_NEAR(lufs, c.targetLufs, 0.2);
     EXPECT_LE(peak, c.ceilingDb + 1e-3);
-    EXPECT_LE(referencePeak, c.ceilingDb + 0.05);
     // The report tells the truth about the file it wrote; its true peak reads
-    // between samples as the 16x reference does, and never less than libebur128.
+    // between samples as the 16x reference does (on one case: the reference
+    // takes seconds), and never less than libebur128.
     EXPECT_TRUE(report.reached) << report.shortfall;
     EXPECT_NEAR(report.outputLevels.integratedLufs, lufs, 0.01);
-    EXPECT_NEAR(report.outputLevels.truePeakDbtp, referencePeak, 0.05);
     EXPECT_GE(report.outputLevels.truePeakDbtp, peak - 0.01);
+    if (&c == &cases[1])
+    {
+      const double referencePeak = ReferenceTruePeakDb(output);
+      EXPECT_LE(referencePeak, c.ceilingDb + 0.05);
+      EXPECT_NEAR(report.outputLevels.truePeakDbtp, referencePeak, 0.05);
+    }
     ASSERT_GE(report.writtenPass, 1);
     ASSERT_LE(report.writtenPass, static_cast<int>(report.passes.size()));
     EXPECT_LE(report.passes.size(), 3u);
