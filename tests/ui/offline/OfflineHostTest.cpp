@@ -380,6 +380,46 @@ TEST_F(OfflineHostTest, AQuietIntroReachesTheTargetWithDefaultOptions)
   EXPECT_LE(report["passes"].size(), 5u);
 }
 
+TEST_F(OfflineHostTest, TheRecordingIsReportedWhereItLayInTheFile)
+{
+  WriteAudio(Path("long.wav"), GeneratedAudio(1, 44100, 12.0, -20.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+  WriteAudio(Path("short.wav"), GeneratedAudio(1, 44100, 4.0, -20.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+  struct Case
+  {
+    const char* input;
+    double fromSeconds;
+    double startSeconds, endSeconds;
+    int loops;
+    const char* text;
+  };
+  const Case cases[] = {
+    {"long.wav", 1.0, 1.0, 11.0, 0, "recorded 1.00-11.00 s,"},
+    {"long.wav", 11.5, 11.5, 9.5, 1, "recorded 11.50-12.00 s and 0.00-9.50 s,"},
+    {"short.wav", 0.0, 0.0, 2.0, 2, "recorded 0.00-4.00 s, the whole file 1 more time and 0.00-2.00 s,"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(testing::Message() << c.input << " from " << c.fromSeconds << " s");
+    Options options;
+    options.inputPath = Path(c.input);
+    options.outputPath = Path("out.wav");
+    options.fromSeconds = c.fromSeconds;
+    options.passes = 1;
+    std::vector<std::string> lines;
+    const Report report =
+      tq::offline::Run(options, [&lines](std::string_view line, bool final) { if (final) lines.emplace_back(line); });
+    ASSERT_EQ(report.passes.size(), 1u);
+    EXPECT_NEAR(report.passes[0].recordingStartSeconds, c.startSeconds, 0.001);
+    EXPECT_NEAR(report.passes[0].recordingEndSeconds, c.endSeconds, 0.001);
+    EXPECT_EQ(report.passes[0].recordingLoops, c.loops);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(c.text), std::string::npos) << lines[0];
+    const std::string text = c.text;
+    EXPECT_NE(ReportText(report).find("recorded  " + text.substr(9, text.size() - 10) + "\n"), std::string::npos)
+      << ReportText(report);
+  }
+}
+
 TEST_F(OfflineHostTest, AnUnreachableTargetIsReportedAndTheBestRenderWritten)
 {
   WriteAudio(Path("in.wav"), GeneratedAudio(1, 44100, 12.0, -30.0, SF_FORMAT_WAV | SF_FORMAT_PCM_24));
