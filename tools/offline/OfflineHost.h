@@ -12,7 +12,10 @@
 //    or at --from; a file of ten seconds or less is played from its start (or
 //    --from) and looped for the recording. A whole pass through the file that
 //    adds nothing to the recording means the audio never reaches the recording
-//    threshold (-60 dBFS): it is refused, as is a file below the -70 LUFS gate.
+//    threshold (-60 dBFS): it is refused, as is a file below the -70 LUFS gate,
+//    one shorter than a 400 ms loudness block and one with no finite sample.
+//    NaN and infinite samples are read as silence, and a file that ends before
+//    its header says is processed as far as it goes, each with a warning.
 //  - What counts is the file as written: after each render the file is read back
 //    as any reader decodes it (after the conversion to its sample format, and a
 //    lossy codec's round trip) and its integrated loudness (libebur128) and true
