@@ -26,10 +26,53 @@ namespace
 constexpr int kMinRate = 44100;
 constexpr int kMaxRate = 192000;
 
+// A file read through a descriptor of its own and a position of its own, by
+// libsndfile's virtual I/O: what the writer's descriptor does cannot move it.
+class DescriptorFile
+{
+public:
+  explicit DescriptorFile(int fd) : mFd(fd) {}
+  ~DescriptorFile() { close(mFd); }
+  DescriptorFile(const DescriptorFile&) = delete;
+  DescriptorFile& operator=(const DescriptorFile&) = delete;
+
+  static SF_VIRTUAL_IO Io() { return {Length, Seek, Read, nullptr, Tell}; }
+
+private:
+  static sf_count_t Length(void* self)
+  {
+    struct stat st{};
+    return fstat(static_cast<DescriptorFile*>(self)->mFd, &st) == 0 ? st.st_size : -1;
+  }
+  static sf_count_t Seek(sf_count_t offset, int whence, void* self)
+  {
+    auto* f = static_cast<DescriptorFile*>(self);
+    const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->mPosition : Length(self);
+    f->mPosition = std::max<sf_count_t>(base + offset, 0);
+    return f->mPosition;
+  }
+  static sf_count_t Read(void* to, sf_count_t count, void* self)
+  {
+    auto* f = static_cast<DescriptorFile*>(self);
+    const ssize_t n = pread(f->mFd, to, static_cast<size_t>(count), f->mPosition);
+    if (n <= 0)
+      return 0;
+    f->mPosition += n;
+    return n;
+  }
+  static sf_count_t Tell(void* self) { return static_cast<DescriptorFile*>(self)->mPosition; }
+
+  int mFd;
+  sf_count_t mPosition = 0;
+};
+
 class FileSource final : public AudioSource
 {
 public:
-  FileSource(SNDFILE* file, const SF_INFO& info, std::string name) : mFile(file), mInfo(info), mName(std::move(name)) {}
+  FileSource(SNDFILE* file, const SF_INFO& info, std::string name, std::unique_ptr<DescriptorFile> from = nullptr)
+    : mFrom(std::move(from)), mFile(file), mInfo(info), mName(std::move(name))
+  {
+  }
   ~FileSource() override { sf_close(mFile); }
   int Channels() const override { return mInfo.channels; }
   int SampleRate() const override { return mInfo.samplerate; }
@@ -87,6 +130,7 @@ private:
     return false;
   }
 
+  std::unique_ptr<DescriptorFile> mFrom; // what mFile reads, where it is no named file
   SNDFILE* mFile;
   SF_INFO mInfo;
   std::string mName;
@@ -217,10 +261,13 @@ struct TrialFile
 
 // Whether libsndfile really writes `format`, and reads back what it wrote:
 // some formats it lists and accepts are refused only when written (MPEG layers
-// I and II; Opus at 44.1 kHz), and what cannot be read back cannot be measured
-// (its MPEG layer III, without a tag, is known by the file's name alone).
+// I and II; Opus at 44.1 kHz), and what cannot be read back cannot be measured.
 bool Writable(int format, int channels, int sampleRate)
 {
+  // Sound Designer II keeps half of itself in a resource fork, a second file
+  // beside the first: no trial in memory, and no file that appears whole.
+  if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_SD2)
+    return false;
   SF_INFO info{};
   info.channels = channels;
   info.samplerate = sampleRate;
@@ -495,22 +542,20 @@ void AudioOutput::Finish()
 
 std::unique_ptr<AudioSource> AudioOutput::ReadBack() const
 {
-  // Its own descriptor, read from the start: the file is not closed under the writer.
+  // Its own descriptor: the file is not closed under the writer.
   const int fd = dup(mFd);
-  if (fd < 0 || lseek(fd, 0, SEEK_SET) != 0)
-  {
-    if (fd >= 0)
-      close(fd);
+  if (fd < 0)
     CannotWrite(mPath, std::string("the written file could not be read back: ") + std::strerror(errno));
-  }
+  auto from = std::make_unique<DescriptorFile>(fd);
   SF_INFO info{};
   info.channels = mChannels;
   info.samplerate = mSampleRate;
   info.format = mFormat; // read only where the container has no header (raw)
-  SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+  SF_VIRTUAL_IO io = DescriptorFile::Io();
+  SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, from.get());
   if (!file)
     CannotWrite(mPath, std::string("the written file could not be read back: ") + sf_strerror(nullptr));
-  return std::make_unique<FileSource>(file, info, mPath);
+  return std::make_unique<FileSource>(file, info, mPath, std::move(from));
 }
 
 void AudioOutput::Commit()
