@@ -265,8 +265,11 @@ struct TrialFile
 bool Writable(int format, int channels, int sampleRate)
 {
   // Sound Designer II keeps half of itself in a resource fork, a second file
-  // beside the first: no trial in memory, and no file that appears whole.
-  if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_SD2)
+  // beside the first: no trial in memory, and no file that appears whole. An
+  // MPEG stream libsndfile reads back only after trying the other formats, that
+  // one among them, whose resource fork a stray "._" file in the working folder
+  // stands for: whether it could be measured would depend on the folder.
+  if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_SD2 || (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG)
     return false;
   SF_INFO info{};
   info.channels = channels;

@@ -219,6 +219,7 @@ TEST_F(OfflineHostTest, TheExitStatusTellsWhatHappened)
     {"an extension libsndfile cannot write", in + " -o '" + Path("out.mp4") + "'", 2, "no .mp4 files are written here"},
     {"a container whose layers do not write", in + " -o '" + Path("out.sds") + "'", 2, "no .sds files are written here"},
     {"a container that needs a second file", in + " -o '" + Path("out.sd2") + "'", 2, "no .sd2 files are written here"},
+    {"MPEG, read back only by trial and error", in + " -o '" + Path("out.m1a") + "'", 2, "no .m1a files are written here"},
   };
   for (const Case& c : cases)
   {
@@ -240,6 +241,7 @@ TEST_F(OfflineHostTest, TheExitStatusTellsWhatHappened)
   EXPECT_FALSE(fs::exists(Path("out.mp4")));
   EXPECT_FALSE(fs::exists(Path("out.sds")));
   EXPECT_FALSE(fs::exists(Path("out.sd2")));
+  EXPECT_FALSE(fs::exists(Path("out.m1a")));
   EXPECT_FALSE(fs::exists(Path("short.tq.wav")));
 }
 

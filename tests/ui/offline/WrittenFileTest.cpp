@@ -38,8 +38,6 @@ TEST_F(OfflineHostTest, TheReportIsTheFileAsWrittenInEveryFormat)
     {"VOC from float: 16 bits, not 8, A-law or µ-law", SF_FORMAT_WAV | SF_FORMAT_FLOAT, ".voc",
      SF_FORMAT_VOC | SF_FORMAT_PCM_16, false},
     {"Ogg Vorbis, decoded", SF_FORMAT_WAV | SF_FORMAT_PCM_16, ".oga", SF_FORMAT_OGG | SF_FORMAT_VORBIS, true},
-    {"MPEG layer III, decoded", SF_FORMAT_WAV | SF_FORMAT_PCM_16, ".m1a", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III,
-     true},
   };
   for (const Case& c : cases)
   {
