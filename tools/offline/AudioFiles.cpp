@@ -26,44 +26,69 @@ namespace
 constexpr int kMinRate = 44100;
 constexpr int kMaxRate = 192000;
 
-// A file read through a descriptor of its own and a position of its own, by
-// libsndfile's virtual I/O: what the writer's descriptor does cannot move it.
-class DescriptorFile
+// What libsndfile's virtual I/O asks of a file: its size, and reads and writes
+// at a position of its own. Handed to libsndfile as a VirtualFile*.
+class VirtualFile
 {
 public:
-  explicit DescriptorFile(int fd) : mFd(fd) {}
-  ~DescriptorFile() { close(mFd); }
-  DescriptorFile(const DescriptorFile&) = delete;
-  DescriptorFile& operator=(const DescriptorFile&) = delete;
+  virtual ~VirtualFile() = default;
+  static SF_VIRTUAL_IO Io() { return {Length, Seek, Read, Write, Tell}; }
+  void Rewind() { mPosition = 0; }
 
-  static SF_VIRTUAL_IO Io() { return {Length, Seek, Read, nullptr, Tell}; }
+protected:
+  virtual sf_count_t Size() const = 0;
+  // Up to `count` bytes at the position; how many.
+  virtual sf_count_t ReadAt(void* to, sf_count_t count) const = 0;
+  virtual sf_count_t WriteAt(const void*, sf_count_t) { return 0; }
+  sf_count_t mPosition = 0;
 
 private:
-  static sf_count_t Length(void* self)
-  {
-    struct stat st{};
-    return fstat(static_cast<DescriptorFile*>(self)->mFd, &st) == 0 ? st.st_size : -1;
-  }
+  static VirtualFile& Of(void* self) { return *static_cast<VirtualFile*>(self); }
+  static sf_count_t Length(void* self) { return Of(self).Size(); }
   static sf_count_t Seek(sf_count_t offset, int whence, void* self)
   {
-    auto* f = static_cast<DescriptorFile*>(self);
-    const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->mPosition : Length(self);
-    f->mPosition = std::max<sf_count_t>(base + offset, 0);
-    return f->mPosition;
+    VirtualFile& f = Of(self);
+    const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f.mPosition : f.Size();
+    f.mPosition = std::max<sf_count_t>(base + offset, 0);
+    return f.mPosition;
   }
   static sf_count_t Read(void* to, sf_count_t count, void* self)
   {
-    auto* f = static_cast<DescriptorFile*>(self);
-    const ssize_t n = pread(f->mFd, to, static_cast<size_t>(count), f->mPosition);
-    if (n <= 0)
-      return 0;
-    f->mPosition += n;
+    const sf_count_t n = Of(self).ReadAt(to, count);
+    Of(self).mPosition += n;
     return n;
   }
-  static sf_count_t Tell(void* self) { return static_cast<DescriptorFile*>(self)->mPosition; }
+  static sf_count_t Write(const void* from, sf_count_t count, void* self)
+  {
+    const sf_count_t n = Of(self).WriteAt(from, count);
+    Of(self).mPosition += n;
+    return n;
+  }
+  static sf_count_t Tell(void* self) { return Of(self).mPosition; }
+};
+
+// A written file read through a descriptor and a position of its own: what
+// the writer's descriptor does cannot move it.
+class DescriptorFile final : public VirtualFile
+{
+public:
+  explicit DescriptorFile(int fd) : mFd(fd) {}
+  ~DescriptorFile() override { close(mFd); }
+  DescriptorFile(const DescriptorFile&) = delete;
+  DescriptorFile& operator=(const DescriptorFile&) = delete;
+
+private:
+  sf_count_t Size() const override
+  {
+    struct stat st{};
+    return fstat(mFd, &st) == 0 ? st.st_size : -1;
+  }
+  sf_count_t ReadAt(void* to, sf_count_t count) const override
+  {
+    return std::max<sf_count_t>(pread(mFd, to, static_cast<size_t>(count), mPosition), 0);
+  }
 
   int mFd;
-  sf_count_t mPosition = 0;
 };
 
 class FileSource final : public AudioSource
@@ -226,37 +251,24 @@ std::string Lowered(std::string text)
 }
 
 // A memory file for trial writes.
-struct TrialFile
+class TrialFile final : public VirtualFile
 {
-  std::vector<char> bytes;
-  sf_count_t position = 0;
-
-  static sf_count_t Length(void* self) { return static_cast<sf_count_t>(static_cast<TrialFile*>(self)->bytes.size()); }
-  static sf_count_t Seek(sf_count_t offset, int whence, void* self)
+  sf_count_t Size() const override { return static_cast<sf_count_t>(mBytes.size()); }
+  sf_count_t ReadAt(void* to, sf_count_t count) const override
   {
-    auto* f = static_cast<TrialFile*>(self);
-    const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->position : Length(self);
-    f->position = std::max<sf_count_t>(base + offset, 0);
-    return f->position;
-  }
-  static sf_count_t Read(void* to, sf_count_t count, void* self)
-  {
-    auto* f = static_cast<TrialFile*>(self);
-    const sf_count_t n = std::clamp<sf_count_t>(Length(self) - f->position, 0, count);
-    std::memcpy(to, f->bytes.data() + f->position, static_cast<size_t>(n));
-    f->position += n;
+    const sf_count_t n = std::clamp<sf_count_t>(Size() - mPosition, 0, count);
+    std::memcpy(to, mBytes.data() + mPosition, static_cast<size_t>(n));
     return n;
   }
-  static sf_count_t Write(const void* from, sf_count_t count, void* self)
+  sf_count_t WriteAt(const void* from, sf_count_t count) override
   {
-    auto* f = static_cast<TrialFile*>(self);
-    if (Length(self) < f->position + count)
-      f->bytes.resize(static_cast<size_t>(f->position + count));
-    std::memcpy(f->bytes.data() + f->position, from, static_cast<size_t>(count));
-    f->position += count;
+    if (Size() < mPosition + count)
+      mBytes.resize(static_cast<size_t>(mPosition + count));
+    std::memcpy(mBytes.data() + mPosition, from, static_cast<size_t>(count));
     return count;
   }
-  static sf_count_t Tell(void* self) { return static_cast<TrialFile*>(self)->position; }
+
+  std::vector<char> mBytes;
 };
 
 // Whether libsndfile really writes `format`, and reads back what it wrote:
@@ -277,18 +289,19 @@ bool Writable(int format, int channels, int sampleRate)
   info.format = format;
   if (sf_format_check(&info) == 0)
     return false;
-  TrialFile file;
-  SF_VIRTUAL_IO io{TrialFile::Length, TrialFile::Seek, TrialFile::Read, TrialFile::Write, TrialFile::Tell};
-  SNDFILE* sf = sf_open_virtual(&io, SFM_WRITE, &info, &file);
+  TrialFile trial;
+  VirtualFile* file = &trial;
+  SF_VIRTUAL_IO io = VirtualFile::Io();
+  SNDFILE* sf = sf_open_virtual(&io, SFM_WRITE, &info, file);
   if (!sf)
     return false;
   std::vector<double> frames(static_cast<size_t>(4096 * channels), 0.0);
   const bool written = sf_writef_double(sf, frames.data(), 4096) == 4096;
   if (sf_close(sf) != 0 || !written)
     return false;
-  file.position = 0;
+  file->Rewind();
   SF_INFO back = info;
-  sf = sf_open_virtual(&io, SFM_READ, &back, &file);
+  sf = sf_open_virtual(&io, SFM_READ, &back, file);
   if (!sf)
     return false;
   const bool read = sf_readf_double(sf, frames.data(), 4096) > 0;
@@ -554,8 +567,8 @@ std::unique_ptr<AudioSource> AudioOutput::ReadBack() const
   info.channels = mChannels;
   info.samplerate = mSampleRate;
   info.format = mFormat; // read only where the container has no header (raw)
-  SF_VIRTUAL_IO io = DescriptorFile::Io();
-  SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, from.get());
+  SF_VIRTUAL_IO io = VirtualFile::Io();
+  SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, static_cast<VirtualFile*>(from.get()));
   if (!file)
     CannotWrite(mPath, std::string("the written file could not be read back: ") + sf_strerror(nullptr));
   return std::make_unique<FileSource>(file, info, mPath, std::move(from));
