@@ -26,33 +26,141 @@ namespace
 constexpr int kMinRate = 44100;
 constexpr int kMaxRate = 192000;
 
+// What libsndfile's virtual I/O asks of a file: its size, and reads and writes
+// at a position of its own. Handed to libsndfile as a VirtualFile*.
+class VirtualFile
+{
+public:
+  virtual ~VirtualFile() = default;
+  static SF_VIRTUAL_IO Io() { return {Length, Seek, Read, Write, Tell}; }
+  void Rewind() { mPosition = 0; }
+
+protected:
+  virtual sf_count_t Size() const = 0;
+  // Up to `count` bytes at the position; how many.
+  virtual sf_count_t ReadAt(void* to, sf_count_t count) const = 0;
+  virtual sf_count_t WriteAt(const void*, sf_count_t) { return 0; }
+  sf_count_t mPosition = 0;
+
+private:
+  static VirtualFile& Of(void* self) { return *static_cast<VirtualFile*>(self); }
+  static sf_count_t Length(void* self) { return Of(self).Size(); }
+  static sf_count_t Seek(sf_count_t offset, int whence, void* self)
+  {
+    VirtualFile& f = Of(self);
+    const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f.mPosition : f.Size();
+    f.mPosition = std::max<sf_count_t>(base + offset, 0);
+    return f.mPosition;
+  }
+  static sf_count_t Read(void* to, sf_count_t count, void* self)
+  {
+    const sf_count_t n = Of(self).ReadAt(to, count);
+    Of(self).mPosition += n;
+    return n;
+  }
+  static sf_count_t Write(const void* from, sf_count_t count, void* self)
+  {
+    const sf_count_t n = Of(self).WriteAt(from, count);
+    Of(self).mPosition += n;
+    return n;
+  }
+  static sf_count_t Tell(void* self) { return Of(self).mPosition; }
+};
+
+// A written file read through a descriptor and a position of its own: what
+// the writer's descriptor does cannot move it.
+class DescriptorFile final : public VirtualFile
+{
+public:
+  explicit DescriptorFile(int fd) : mFd(fd) {}
+  ~DescriptorFile() override { close(mFd); }
+  DescriptorFile(const DescriptorFile&) = delete;
+  DescriptorFile& operator=(const DescriptorFile&) = delete;
+
+private:
+  sf_count_t Size() const override
+  {
+    struct stat st{};
+    return fstat(mFd, &st) == 0 ? st.st_size : -1;
+  }
+  sf_count_t ReadAt(void* to, sf_count_t count) const override
+  {
+    return std::max<sf_count_t>(pread(mFd, to, static_cast<size_t>(count), mPosition), 0);
+  }
+
+  int mFd;
+};
+
 class FileSource final : public AudioSource
 {
 public:
-  FileSource(SNDFILE* file, const SF_INFO& info, std::string name) : mFile(file), mInfo(info), mName(std::move(name)) {}
+  FileSource(SNDFILE* file, const SF_INFO& info, std::string name, std::unique_ptr<DescriptorFile> from = nullptr)
+    : mFrom(std::move(from)), mFile(file), mInfo(info), mName(std::move(name))
+  {
+  }
   ~FileSource() override { sf_close(mFile); }
   int Channels() const override { return mInfo.channels; }
   int SampleRate() const override { return mInfo.samplerate; }
   int64_t Frames() const override { return mInfo.frames; }
   std::string Name() const override { return mName; }
   int Format() const override { return mInfo.format; }
+  int64_t NonFiniteSamples() const override { return mNonFinite; }
+  bool CutShort() const override { return LogSaysCutShort(); }
+  void EndAt(int64_t frames) override { mInfo.frames = std::clamp<int64_t>(frames, 0, mInfo.frames); }
   int64_t Read(double* interleaved, int64_t frames) override
   {
-    const sf_count_t got = sf_readf_double(mFile, interleaved, frames);
+    frames = std::min(frames, mInfo.frames - mPos);
+    const sf_count_t got = frames > 0 ? sf_readf_double(mFile, interleaved, frames) : 0;
     if (got < 0 || sf_error(mFile) != SF_ERR_NO_ERROR)
       throw OfflineError("cannot read '" + mName + "': " + sf_strerror(mFile));
+    mPos += got;
+    // What a NaN or an infinity would do downstream is anyone's guess; silence is not.
+    for (double* x = interleaved; x != interleaved + got * mInfo.channels; ++x)
+      if (!std::isfinite(*x))
+      {
+        *x = 0.0;
+        ++mNonFinite;
+      }
     return got;
   }
   void Seek(int64_t frame) override
   {
     if (sf_seek(mFile, frame, SEEK_SET) < 0)
       throw OfflineError("cannot read '" + mName + "' from frame " + std::to_string(frame) + ": " + sf_strerror(mFile));
+    mPos = frame;
   }
 
 private:
+  // libsndfile trusts the file's length over a WAV, AIFF or RF64 header that
+  // declares more, and says so only in its log.
+  bool LogSaysCutShort() const
+  {
+    std::string log(8192, '\0');
+    sf_command(mFile, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    for (size_t at = 0; at < log.size() && log[at] != '\0';)
+    {
+      const size_t end = std::min(log.find('\n', at), log.find('\0', at));
+      const std::string line = log.substr(at, end - at);
+      at = end + 1;
+      if (line.find("Frame count read from") != std::string::npos ||
+          line.find("does not match value from 'ds64'") != std::string::npos)
+        return true;
+      long long declared = 0, present = 0;
+      // "data : 1920000 (should be 767973)"; a streaming writer's 0xFFFFFFFF is no claim.
+      if ((line.rfind("data :", 0) == 0 || line.find("SSND :") != std::string::npos) &&
+          std::sscanf(line.substr(line.find(':') + 1).c_str(), "%lld (should be %lld)", &declared, &present) == 2 &&
+          present < declared && declared != 0xFFFFFFFFLL)
+        return true;
+    }
+    return false;
+  }
+
+  std::unique_ptr<DescriptorFile> mFrom; // what mFile reads, where it is no named file
   SNDFILE* mFile;
   SF_INFO mInfo;
   std::string mName;
+  int64_t mPos = 0;
+  int64_t mNonFinite = 0;
 };
 
 class MemorySource final : public AudioSource
@@ -142,7 +250,100 @@ std::string Lowered(std::string text)
   return text;
 }
 
+// A memory file for trial writes.
+class TrialFile final : public VirtualFile
+{
+  sf_count_t Size() const override { return static_cast<sf_count_t>(mBytes.size()); }
+  sf_count_t ReadAt(void* to, sf_count_t count) const override
+  {
+    const sf_count_t n = std::clamp<sf_count_t>(Size() - mPosition, 0, count);
+    std::memcpy(to, mBytes.data() + mPosition, static_cast<size_t>(n));
+    return n;
+  }
+  sf_count_t WriteAt(const void* from, sf_count_t count) override
+  {
+    if (Size() < mPosition + count)
+      mBytes.resize(static_cast<size_t>(mPosition + count));
+    std::memcpy(mBytes.data() + mPosition, from, static_cast<size_t>(count));
+    return count;
+  }
+
+  std::vector<char> mBytes;
+};
+
+// Whether libsndfile really writes `format`, and reads back what it wrote:
+// some formats it lists and accepts are refused only when written (MPEG layers
+// I and II; Opus at 44.1 kHz), and what cannot be read back cannot be measured.
+bool Writable(int format, int channels, int sampleRate)
+{
+  // Sound Designer II keeps half of itself in a resource fork, a second file
+  // beside the first: no trial in memory, and no file that appears whole. An
+  // MPEG stream libsndfile reads back only after trying the other formats, that
+  // one among them, whose resource fork a stray "._" file in the working folder
+  // stands for: whether it could be measured would depend on the folder.
+  if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_SD2 || (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG)
+    return false;
+  SF_INFO info{};
+  info.channels = channels;
+  info.samplerate = sampleRate;
+  info.format = format;
+  if (sf_format_check(&info) == 0)
+    return false;
+  TrialFile trial;
+  VirtualFile* file = &trial;
+  SF_VIRTUAL_IO io = VirtualFile::Io();
+  SNDFILE* sf = sf_open_virtual(&io, SFM_WRITE, &info, file);
+  if (!sf)
+    return false;
+  std::vector<double> frames(static_cast<size_t>(4096 * channels), 0.0);
+  const bool written = sf_writef_double(sf, frames.data(), 4096) == 4096;
+  if (sf_close(sf) != 0 || !written)
+    return false;
+  file->Rewind();
+  SF_INFO back = info;
+  sf = sf_open_virtual(&io, SFM_READ, &back, file);
+  if (!sf)
+    return false;
+  const bool read = sf_readf_double(sf, frames.data(), 4096) > 0;
+  sf_close(sf);
+  return read;
+}
+
+std::vector<int> Subtypes()
+{
+  int count = 0;
+  sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE_COUNT, &count, sizeof(count));
+  std::vector<int> subtypes;
+  for (int i = 0; i < count; ++i)
+  {
+    SF_FORMAT_INFO info{};
+    info.format = i;
+    if (sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE, &info, sizeof(info)) == 0)
+      subtypes.push_back(info.format);
+  }
+  return subtypes;
+}
+
+// The sample format for `container`: the source's where it holds it; else the
+// finest of the plain ones; else any other but the coarse ones (the codec of a
+// lossy container). 0 when none writes.
+int SubtypeFor(int container, int inputSubtype, int channels, int sampleRate)
+{
+  for (int subtype : {inputSubtype, int{SF_FORMAT_PCM_24}, int{SF_FORMAT_FLOAT}, int{SF_FORMAT_PCM_16}})
+    if (subtype != 0 && Writable(container | subtype, channels, sampleRate))
+      return subtype;
+  for (int subtype : Subtypes())
+  {
+    const bool coarse = subtype == SF_FORMAT_ALAW || subtype == SF_FORMAT_ULAW || subtype == SF_FORMAT_PCM_S8 ||
+                        subtype == SF_FORMAT_PCM_U8;
+    if (!coarse && Writable(container | subtype, channels, sampleRate))
+      return subtype;
+  }
+  return 0;
+}
+
 // libsndfile's writable containers by file extension ("wav", "flac", "aiff", ...).
+// `known` lists those that write at least stereo at 48 kHz.
 int ContainerForExtension(const std::string& extension, std::string& known)
 {
   const std::string wanted = Lowered(extension) == "aif" ? "aiff" : Lowered(extension);
@@ -156,6 +357,9 @@ int ContainerForExtension(const std::string& extension, std::string& known)
     info.format = i;
     if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof(info)) != 0 || !info.extension)
       continue;
+    const int container = info.format & SF_FORMAT_TYPEMASK;
+    if (SubtypeFor(container, 0, 2, 48000) == 0)
+      continue;
     // Several containers share an extension (WAV and WAVEX, for one): each is named once.
     const std::string named = std::string(".") + info.extension;
     if (std::find(names.begin(), names.end(), named) == names.end())
@@ -164,18 +368,9 @@ int ContainerForExtension(const std::string& extension, std::string& known)
       known += std::string(known.empty() ? "" : ", ") + named;
     }
     if (!found && Lowered(info.extension) == wanted)
-      found = info.format & SF_FORMAT_TYPEMASK;
+      found = container;
   }
   return found;
-}
-
-bool Writable(int format, int channels, int sampleRate)
-{
-  SF_INFO info{};
-  info.channels = channels;
-  info.samplerate = sampleRate;
-  info.format = format;
-  return sf_format_check(&info) != 0;
 }
 
 // Where a refused write would leave the user: "cannot write 'x': why".
@@ -253,25 +448,14 @@ int OutputFormatFor(const std::string& path, int inputFormat, int channels, int 
     std::string known;
     container = ContainerForExtension(extension.substr(1), known);
     if (container == 0)
-      CannotWrite(path, "libsndfile writes no " + extension + " files (it writes " + known + ")");
+      throw UsageError("cannot write '" + path + "': no " + extension + " files are written here (these are: " + known +
+                       ")");
   }
   if (container == 0)
     return SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-  // The source's sample format where the container holds it, else 24 bits, 16 bits,
-  // or the container's first sample format that fits (Ogg Vorbis, for one).
-  for (int subtype : {inputFormat & SF_FORMAT_SUBMASK, int{SF_FORMAT_PCM_24}, int{SF_FORMAT_PCM_16}})
-    if (subtype != 0 && Writable(container | subtype, channels, sampleRate))
-      return container | subtype;
-  int count = 0;
-  sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE_COUNT, &count, sizeof(count));
-  for (int i = 0; i < count; ++i)
-  {
-    SF_FORMAT_INFO info{};
-    info.format = i;
-    if (sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE, &info, sizeof(info)) == 0 &&
-        Writable(container | info.format, channels, sampleRate))
-      return container | info.format;
-  }
+  const int inputSubtype = (inputFormat & SF_FORMAT_TYPEMASK) != 0 ? inputFormat & SF_FORMAT_SUBMASK : 0;
+  if (const int subtype = SubtypeFor(container, inputSubtype, channels, sampleRate); subtype != 0)
+    return container | subtype;
   CannotWrite(path, "its format cannot hold " + std::to_string(channels) + " channels at " +
                       std::to_string(sampleRate) + " Hz");
 }
@@ -299,7 +483,8 @@ void CheckDestination(const std::string& path)
     CannotWrite(path, "it is read-only");
 }
 
-AudioOutput::AudioOutput(const std::string& path, int format, int channels, int sampleRate) : mPath(path)
+AudioOutput::AudioOutput(const std::string& path, int format, int channels, int sampleRate)
+  : mPath(path), mFormat(format), mChannels(channels), mSampleRate(sampleRate)
 {
   namespace fs = std::filesystem;
   CheckDestination(path);
@@ -350,6 +535,8 @@ AudioOutput::AudioOutput(const std::string& path, int format, int channels, int 
     CannotWrite(path, reason);
   }
   mFile = file;
+  // A sample past full scale saturates in an integer file instead of wrapping around.
+  sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 
 AudioOutput::~AudioOutput() { Release(); }
@@ -387,6 +574,24 @@ void AudioOutput::Finish()
   sf_write_sync(file);
   if (sf_close(file) != 0)
     CannotWrite(mPath, "the file could not be completed");
+}
+
+std::unique_ptr<AudioSource> AudioOutput::ReadBack() const
+{
+  // Its own descriptor: the file is not closed under the writer.
+  const int fd = dup(mFd);
+  if (fd < 0)
+    CannotWrite(mPath, std::string("the written file could not be read back: ") + std::strerror(errno));
+  auto from = std::make_unique<DescriptorFile>(fd);
+  SF_INFO info{};
+  info.channels = mChannels;
+  info.samplerate = mSampleRate;
+  info.format = mFormat; // read only where the container has no header (raw)
+  SF_VIRTUAL_IO io = VirtualFile::Io();
+  SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, static_cast<VirtualFile*>(from.get()));
+  if (!file)
+    CannotWrite(mPath, std::string("the written file could not be read back: ") + sf_strerror(nullptr));
+  return std::make_unique<FileSource>(file, info, mPath, std::move(from));
 }
 
 void AudioOutput::Commit()

@@ -19,6 +19,14 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+// A failure the command line can mend: a bad option, or a value the file or the
+// plug-in cannot take.
+class UsageError : public OfflineError
+{
+public:
+  using OfflineError::OfflineError;
+};
+
 class AudioSource
 {
 public:
@@ -34,6 +42,12 @@ public:
   virtual void Seek(int64_t frame) = 0;
   // The libsndfile format of the source, for an output of the same kind (0 for none).
   virtual int Format() const = 0;
+  // How many samples read so far were NaN or infinite; each was read as 0.
+  virtual int64_t NonFiniteSamples() const { return 0; }
+  // Whether the file's header declares more audio than the file holds.
+  virtual bool CutShort() const { return false; }
+  // Ends the source at `frames` (fewer than Frames()), where reading found the end early.
+  virtual void EndAt(int64_t frames) { (void)frames; }
 };
 
 // Opens a WAV, FLAC or AIFF file, mono or stereo, 44.1 to 192 kHz. Throws
@@ -63,6 +77,8 @@ public:
   void Write(const double* interleaved, int64_t frames);
   // Completes the file; the last step before Commit.
   void Finish();
+  // The completed file, decoded as any reader will decode it.
+  std::unique_ptr<AudioSource> ReadBack() const;
   // Puts the completed file in place of the destination.
   void Commit();
 
@@ -72,6 +88,7 @@ private:
   std::string mPath;
   std::string mTempPath; // only where the folder has no unnamed files
   int mFd = -1;
+  int mFormat = 0, mChannels = 0, mSampleRate = 0;
   mode_t mMode = 0;
   void* mFile = nullptr; // SNDFILE*
   bool mCommitted = false;
@@ -82,8 +99,11 @@ private:
 void CheckDestination(const std::string& path);
 
 // The output format for `path`: its extension chooses the container among
-// those libsndfile writes (none: the source's container, else 24-bit WAV), and
-// the source's sample format is kept where the container can hold it. Throws
-// OfflineError for an extension libsndfile cannot write.
+// those libsndfile writes (none: the source's container, else 24-bit WAV). The
+// source's sample format is kept where the container holds it, else 24-bit PCM,
+// float or 16-bit PCM, else the container's own codec (Ogg Vorbis, MPEG); never
+// A-law, µ-law or 8 bits unless the source has them. Throws UsageError for an
+// extension libsndfile cannot write, OfflineError where the format cannot hold
+// the channels and rate.
 int OutputFormatFor(const std::string& path, int inputFormat, int channels, int sampleRate);
 } // namespace tq::offline

@@ -6,30 +6,14 @@
 
 #include "OfflineHost.h"
 
-int main(int argc, char** argv)
+namespace
 {
-  using namespace tq::offline;
-  Options options;
-  try
-  {
-    bool help = false;
-    options = ParseArguments(argc, argv, help);
-    if (help)
-    {
-      std::fputs(UsageText().c_str(), stdout);
-      return 0;
-    }
-  }
-  catch (const OfflineError& e)
-  {
-    std::fprintf(stderr, "tq_offline: %s\n", e.what());
-    return 2;
-  }
+using namespace tq::offline;
 
-  const bool tty = isatty(STDERR_FILENO) != 0;
-  // On a terminal every change shows on one line; elsewhere only the lines that end a step.
-  std::string shown;
-  auto progress = [tty, &shown](std::string_view line, bool final) {
+// On a terminal every change shows on one line; elsewhere only the lines that end a step.
+ProgressFn ProgressOnStandardError(bool tty)
+{
+  return [tty, shown = std::string()](std::string_view line, bool final) mutable {
     if (tty && !final && line == shown)
       return;
     shown = line;
@@ -38,21 +22,51 @@ int main(int argc, char** argv)
     else if (final)
       std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
   };
+}
+
+int Process(const Options& options)
+{
+  const bool tty = isatty(STDERR_FILENO) != 0;
   try
   {
-    const Report report = Run(options, progress);
+    const Report report = Run(options, ProgressOnStandardError(tty));
+    for (const std::string& warning : report.warnings)
+      std::fprintf(stderr, "tq_offline: warning: %s\n", warning.c_str());
     std::fputs((options.json ? ReportJSON(report) : ReportText(report)).c_str(), stdout);
-    return 0;
+    return report.reached ? kExitReached : kExitNotReached;
   }
   catch (const OfflineError& e)
   {
     if (tty)
       std::fputs("\n", stderr);
     std::fprintf(stderr, "tq_offline: %s\n", e.what());
+    return dynamic_cast<const UsageError*>(&e) ? kExitUsage : kExitError;
   }
   catch (const std::exception& e)
   {
     std::fprintf(stderr, "tq_offline: %s\n", e.what());
   }
-  return 1;
+  return kExitError;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+  Options options;
+  try
+  {
+    bool help = false, version = false;
+    options = ParseArguments(argc, argv, help, version);
+    if (help || version)
+    {
+      std::fputs((help ? UsageText() : VersionText()).c_str(), stdout);
+      return kExitReached;
+    }
+  }
+  catch (const OfflineError& e)
+  {
+    std::fprintf(stderr, "tq_offline: %s\n", e.what());
+    return kExitUsage;
+  }
+  return Process(options);
 }

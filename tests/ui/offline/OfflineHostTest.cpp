@@ -18,111 +18,12 @@
 #include <cstring>
 
 #include "OfflineHost.h"
-#include "platform/plugin/TempFolder.h"
-#include "common/Programme.h"
-#include "support/Reference.h"
-#include "support/TruePeakMeter.h"
+#include "OfflineTestSupport.h"
 
 using namespace tq::offline;
 namespace fs = std::filesystem;
 
-namespace
-{
-struct Audio
-{
-  int channels = 0;
-  int rate = 0;
-  int format = 0;
-  std::vector<std::vector<double>> planar;
-};
-
-void WriteAudio(const std::string& path, const Audio& a)
-{
-  SF_INFO info{};
-  info.channels = a.channels;
-  info.samplerate = a.rate;
-  info.format = a.format;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-  std::vector<double> interleaved;
-  for (size_t i = 0; i < a.planar[0].size(); ++i)
-    for (int c = 0; c < a.channels; ++c)
-      interleaved.push_back(a.planar[static_cast<size_t>(c)][i]);
-  sf_writef_double(f, interleaved.data(), static_cast<sf_count_t>(a.planar[0].size()));
-  sf_close(f);
-}
-
-Audio ReadAudio(const std::string& path)
-{
-  SF_INFO info{};
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-  Audio a;
-  if (!f)
-    return a;
-  a.channels = info.channels;
-  a.rate = info.samplerate;
-  a.format = info.format;
-  std::vector<double> interleaved(static_cast<size_t>(info.frames * info.channels));
-  sf_readf_double(f, interleaved.data(), info.frames);
-  sf_close(f);
-  a.planar.assign(static_cast<size_t>(info.channels), std::vector<double>(static_cast<size_t>(info.frames)));
-  for (sf_count_t i = 0; i < info.frames; ++i)
-    for (int c = 0; c < info.channels; ++c)
-      a.planar[static_cast<size_t>(c)][static_cast<size_t>(i)] = interleaved[static_cast<size_t>(i * info.channels + c)];
-  return a;
-}
-
-Audio GeneratedAudio(int channels, int rate, double seconds, double levelDb, int format)
-{
-  const ::Programme p = MakeProgramme(rate, seconds, levelDb, channels == 2, 3);
-  Audio a;
-  a.channels = channels;
-  a.rate = rate;
-  a.format = format;
-  a.planar.push_back(p.left);
-  if (channels == 2)
-    a.planar.push_back(p.right);
-  return a;
-}
-
-// The lag (output behind input, in frames) at which the two correlate best.
-int BestLag(const std::vector<double>& in, const std::vector<double>& out, int maxLag)
-{
-  int best = 0;
-  double bestSum = -1e300;
-  for (int lag = -maxLag; lag <= maxLag; ++lag)
-  {
-    double sum = 0.0;
-    for (size_t i = 20000; i + 20000 < in.size(); ++i)
-      sum += in[i] * out[static_cast<size_t>(static_cast<long>(i) + lag)];
-    if (sum > bestSum)
-    {
-      bestSum = sum;
-      best = lag;
-    }
-  }
-  return best;
-}
-
-std::vector<const std::vector<double>*> Channels(const Audio& a)
-{
-  std::vector<const std::vector<double>*> c;
-  for (const auto& ch : a.planar)
-    c.push_back(&ch);
-  return c;
-}
-
-void Quiet(std::string_view, bool) {}
-
-class OfflineHostTest : public ::testing::Test
-{
-protected:
-  OfflineHostTest() : mXdg(mTemp.Path()) {}
-  std::string Path(const std::string& name) const { return mTemp / name; }
-  TempFolder mTemp;
-  ScopedXdgDataHome mXdg;
-};
-} // namespace
+using namespace offline_test;
 
 TEST_F(OfflineHostTest, FilesReachTheTargetAlignedWithTheInput)
 {
@@ -185,6 +86,8 @@ TEST_F(OfflineHostTest, BadInputGetsOneMessageAndNoOutputFile)
   WriteAudio(Path("three.wav"), Audio{3, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16,
                                       {std::vector<double>(4800, 0.1), std::vector<double>(4800), std::vector<double>(4800)}});
   WriteAudio(Path("oneframe.wav"), Audio{1, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16, {std::vector<double>(1, 0.5)}});
+  WriteAudio(Path("short.wav"), GeneratedAudio(2, 44100, 0.3, -14.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+  WriteAudio(Path("nan.wav"), Audio{1, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT, {std::vector<double>(48000 * 3, NAN)}});
   WriteAudio(Path("dc.wav"), Audio{2, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT,
                                    {std::vector<double>(48000 * 12, 0.002), std::vector<double>(48000 * 12, 0.002)}});
   WriteAudio(Path("slow.wav"), Audio{1, 22050, SF_FORMAT_WAV | SF_FORMAT_PCM_16, {std::vector<double>(22050, 0.1)}});
@@ -212,7 +115,9 @@ TEST_F(OfflineHostTest, BadInputGetsOneMessageAndNoOutputFile)
     {"no audio", Path("empty.wav"), out, "holds no audio"},
     {"silence", Path("silent.wav"), out, "too quiet to record"},
     {"below the recording threshold", Path("quiet.wav"), out, "too quiet to record"},
-    {"one frame, too short to measure", Path("oneframe.wav"), out, "its loudness cannot be measured"},
+    {"one frame", Path("oneframe.wav"), out, "is too short to measure: 0.00 s"},
+    {"0.3 s", Path("short.wav"), out, "is too short to measure: 0.30 s, less than the 0.4 s of one loudness block"},
+    {"every sample NaN", Path("nan.wav"), out, "holds no finite sample"},
     // Above the recording threshold, but the K-weighting leaves only its onset, below the gate.
     {"pure DC", Path("dc.wav"), out, "its loudness cannot be measured"},
     {"output folder missing", Path("quiet.wav"), Path("no/such/folder/out.wav"), "cannot write"},
@@ -271,77 +176,72 @@ TEST_F(OfflineHostTest, OptionsOutsideTheParameterRangesAreRefused)
   }
 }
 
-namespace
-{
-struct Result
-{
-  int status = -1;
-  std::string out, err;
-};
 
-Result RunProgram(const std::string& arguments, const std::string& folder)
-{
-  const std::string errPath = folder + "/stderr.txt";
-  const std::string command = std::string("'") + TQ_OFFLINE_EXE + "' " + arguments + " 2>'" + errPath + "'";
-  Result r;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe)
-    return r;
-  std::array<char, 4096> buffer;
-  size_t n = 0;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-    r.out.append(buffer.data(), n);
-  const int status = pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream err(errPath);
-  r.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
-  return r;
-}
-} // namespace
-
-TEST_F(OfflineHostTest, TheProgramExitsNonZeroWithOneLine)
+// 0: written and reached; 3: written, not reached; 1: an error, nothing
+// written; 2: a bad option or value, nothing written. Every failure is one line.
+TEST_F(OfflineHostTest, TheExitStatusTellsWhatHappened)
 {
   std::ofstream(Path("corrupt.wav"), std::ios::binary) << "RIFF\x10\x00\x00\x00WAVEfmt garbage";
   WriteAudio(Path("short.wav"), GeneratedAudio(1, 44100, 3.0, -20.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+  const std::string in = "'" + Path("short.wav") + "'";
+  const std::string out = " -o '" + Path("out.wav") + "'";
   struct Case
   {
     const char* name;
     std::string arguments;
     int status;
-    const char* message;
+    const char* message; // on standard error, or standard output where the status is 0
   };
   const Case cases[] = {
+    {"reached", in + out + " --target -20", 0, "on target"},
+    // -5 LUFS under a -6 dB true-peak ceiling: louder than any signal with such peaks.
+    {"not reached", in + out + " --passes 1 --target -5 --ceiling -6", 3, "NOT REACHED"},
+    {"help", "--help", 0, "Exit status: 0 written"},
+    {"version", "--version", 0, "tq_offline 1."},
     {"missing file", "'" + Path("nothing.wav") + "'", 1, "does not exist"},
-    {"corrupt header", "'" + Path("corrupt.wav") + "' -o '" + Path("out.wav") + "'", 1, "cannot read"},
+    {"corrupt header", "'" + Path("corrupt.wav") + "'" + out, 1, "cannot read"},
+    {"a device", in + " -o /dev/null", 1, "cannot write '/dev/null': it is not a regular file"},
     {"unknown option", "--loud", 2, "unknown option --loud"},
     {"not a number", "--target minus14", 2, "is not a number for --target"},
     {"missing value", "--ceiling", 2, "--ceiling needs a value"},
     {"two inputs", "a.wav b.wav", 2, "one input file at most"},
     {"--from negative", "--from -1", 2, "--from needs a position of 0 seconds or more"},
     {"--from not a number", "--from soon", 2, "'soon' is not a number for --from"},
-    {"--from beyond the end", "'" + Path("short.wav") + "' --from 3.5 -o '" + Path("out.wav") + "'", 1,
-     "--from 3.5 is beyond the end"},
-    {"an empty output name", "--output= '" + Path("short.wav") + "'", 2, "--output needs a file name"},
-    {"a plus sign is a number", "--target +5", 1, "the target 5 LUFS is outside -30 to -5 LUFS"},
+    {"--from beyond the end", in + " --from 3.5" + out, 2, "--from 3.5 is beyond the end"},
+    {"an empty output name", "--output= " + in, 2, "--output needs a file name"},
+    {"a target out of range", "--target +5", 2, "the target 5 LUFS is outside -30 to -5 LUFS"},
+    {"a ceiling out of range", in + " --ceiling 1", 2, "the ceiling 1 dB is outside -6 to 0 dB"},
     {"-- ends the options", "-- -x.wav", 1, "'-x.wav' does not exist"},
+    {"standard input", "-", 2, "the input cannot be standard input"},
+    {"standard output", in + " -o -", 2, "the output cannot go to standard output"},
     {"a value for a flag", "--json=yes", 2, "--json takes no value"},
     {"an unknown short option", "-q", 2, "unknown option -q"},
-    {"an extension libsndfile cannot write", "'" + Path("short.wav") + "' -o '" + Path("out.mp4") + "'", 1,
-     "libsndfile writes no .mp4 files"},
-    {"a device", "'" + Path("short.wav") + "' -o /dev/null", 1, "cannot write '/dev/null': it is not a regular file"},
+    {"an extension libsndfile cannot write", in + " -o '" + Path("out.mp4") + "'", 2, "no .mp4 files are written here"},
+    {"a container whose layers do not write", in + " -o '" + Path("out.sds") + "'", 2, "no .sds files are written here"},
+    {"a container that needs a second file", in + " -o '" + Path("out.sd2") + "'", 2, "no .sd2 files are written here"},
+    {"MPEG, read back only by trial and error", in + " -o '" + Path("out.m1a") + "'", 2, "no .m1a files are written here"},
   };
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.name);
+    fs::remove(Path("out.wav"));
     const Result r = RunProgram(c.arguments, mTemp.Path());
-    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 0 || c.status == 3)
+    {
+      EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+      continue;
+    }
     EXPECT_TRUE(r.out.empty()) << r.out;
     EXPECT_EQ(r.err.rfind("tq_offline: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(fs::exists(Path("out.wav")));
   }
-  EXPECT_FALSE(fs::exists(Path("out.wav")));
   EXPECT_FALSE(fs::exists(Path("out.mp4")));
+  EXPECT_FALSE(fs::exists(Path("out.sds")));
+  EXPECT_FALSE(fs::exists(Path("out.sd2")));
+  EXPECT_FALSE(fs::exists(Path("out.m1a")));
   EXPECT_FALSE(fs::exists(Path("short.tq.wav")));
 }
 
@@ -361,15 +261,6 @@ TEST_F(OfflineHostTest, TheDemoReportsAsJSON)
 
 namespace
 {
-// The true peak of the loudest channel as libebur128 reads it, in dBTP.
-double Ebur128TruePeakDb(const Audio& a)
-{
-  double peak = 0.0;
-  for (const auto& channel : a.planar)
-    peak = std::max(peak, LibEbur128TruePeak(channel, a.rate));
-  return 20.0 * std::log10(peak);
-}
-
 // Programme material whose first ten seconds are 4 LU quieter than the rest.
 Audio QuietIntro(int rate, double seconds, double levelDb)
 {
@@ -442,16 +333,25 @@ TEST_F(OfflineHostTest, TheWholeOutputLandsOnTheTargetUnderTheCeiling)
     const double peak = Ebur128TruePeakDb(output);
     EXPECT_NEAR(lufs, c.targetLufs, 0.2);
     EXPECT_LE(peak, c.ceilingDb + 1e-3);
-    // The report tells the truth about the file it wrote.
+    // The report tells the truth about the file it wrote; its true peak reads
+    // between samples as the 16x reference does (on one case: the reference
+    // takes seconds), and never less than libebur128.
     EXPECT_TRUE(report.reached) << report.shortfall;
     EXPECT_NEAR(report.outputLevels.integratedLufs, lufs, 0.01);
-    EXPECT_NEAR(report.outputLevels.truePeakDbtp, peak, 0.01);
+    EXPECT_GE(report.outputLevels.truePeakDbtp, peak - 0.01);
+    if (&c == &cases[1])
+    {
+      const double referencePeak = ReferenceTruePeakDb(output);
+      EXPECT_LE(referencePeak, c.ceilingDb + 0.05);
+      EXPECT_NEAR(report.outputLevels.truePeakDbtp, referencePeak, 0.05);
+    }
     ASSERT_GE(report.writtenPass, 1);
     ASSERT_LE(report.writtenPass, static_cast<int>(report.passes.size()));
     EXPECT_LE(report.passes.size(), 3u);
     // Not the quiet intro: the recording starts where the ten seconds represent the file.
-    EXPECT_GT(report.recordingStartSeconds, 3.0);
-    EXPECT_LT(report.recordingStartSeconds, 16.0 + 1e-9);
+    const Pass& written = report.passes[static_cast<size_t>(report.writtenPass - 1)];
+    EXPECT_GT(written.recordingStartSeconds, 3.0);
+    EXPECT_LT(written.recordingStartSeconds, 16.0 + 1e-9);
   }
   // Nothing but the input and the output is left in the folder.
   std::vector<std::string> names;
@@ -462,6 +362,66 @@ TEST_F(OfflineHostTest, TheWholeOutputLandsOnTheTargetUnderTheCeiling)
   EXPECT_EQ(names, (std::vector<std::string>{"intro.wav", "out.wav"}));
 }
 
+TEST_F(OfflineHostTest, AQuietIntroReachesTheTargetWithDefaultOptions)
+{
+  // Eight seconds 30 dB down, then the programme: the recording's ten seconds
+  // are never the whole file's loudness, and the passes must make up for it.
+  Audio input = GeneratedAudio(2, 44100, 18.0, -16.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  const double down = std::pow(10.0, -30.0 / 20.0);
+  for (auto& channel : input.planar)
+    for (size_t i = 0; i < static_cast<size_t>(8 * 44100); ++i)
+      channel[i] *= down;
+  WriteAudio(Path("intro.wav"), input);
+  const Result r = RunProgram("--json '" + Path("intro.wav") + "'", mTemp.Path());
+  ASSERT_EQ(r.status, kExitReached) << r.err << r.out;
+  const nlohmann::json report = nlohmann::json::parse(r.out);
+  const Audio output = ReadAudio(Path("intro.tq.wav"));
+  ASSERT_EQ(output.planar[0].size(), input.planar[0].size());
+  EXPECT_NEAR(ReferenceIntegratedLufs(Channels(output), output.rate), -14.0, 0.1 + 0.05);
+  EXPECT_LE(ReferenceTruePeakDb(output), -0.1 + 0.05);
+  EXPECT_LE(report["passes"].size(), 5u);
+}
+
+TEST_F(OfflineHostTest, TheRecordingIsReportedWhereItLayInTheFile)
+{
+  WriteAudio(Path("long.wav"), GeneratedAudio(1, 44100, 12.0, -20.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+  WriteAudio(Path("short.wav"), GeneratedAudio(1, 44100, 4.0, -20.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+  struct Case
+  {
+    const char* input;
+    double fromSeconds;
+    double startSeconds, endSeconds;
+    int loops;
+    const char* text;
+  };
+  const Case cases[] = {
+    {"long.wav", 1.0, 1.0, 11.0, 0, "recorded 1.00-11.00 s,"},
+    {"long.wav", 11.5, 11.5, 9.5, 1, "recorded 11.50-12.00 s and 0.00-9.50 s,"},
+    {"short.wav", 0.0, 0.0, 2.0, 2, "recorded 0.00-4.00 s, the whole file 1 more time and 0.00-2.00 s,"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(testing::Message() << c.input << " from " << c.fromSeconds << " s");
+    Options options;
+    options.inputPath = Path(c.input);
+    options.outputPath = Path("out.wav");
+    options.fromSeconds = c.fromSeconds;
+    options.passes = 1;
+    std::vector<std::string> lines;
+    const Report report =
+      tq::offline::Run(options, [&lines](std::string_view line, bool final) { if (final) lines.emplace_back(line); });
+    ASSERT_EQ(report.passes.size(), 1u);
+    EXPECT_NEAR(report.passes[0].recordingStartSeconds, c.startSeconds, 0.001);
+    EXPECT_NEAR(report.passes[0].recordingEndSeconds, c.endSeconds, 0.001);
+    EXPECT_EQ(report.passes[0].recordingLoops, c.loops);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(c.text), std::string::npos) << lines[0];
+    const std::string text = c.text;
+    EXPECT_NE(ReportText(report).find("recorded  " + text.substr(9, text.size() - 10) + "\n"), std::string::npos)
+      << ReportText(report);
+  }
+}
+
 TEST_F(OfflineHostTest, AnUnreachableTargetIsReportedAndTheBestRenderWritten)
 {
   WriteAudio(Path("in.wav"), GeneratedAudio(1, 44100, 12.0, -30.0, SF_FORMAT_WAV | SF_FORMAT_PCM_24));
@@ -469,7 +429,7 @@ TEST_F(OfflineHostTest, AnUnreachableTargetIsReportedAndTheBestRenderWritten)
   const Result r = RunProgram("--json --target -5 --ceiling -6 --passes 2 '" + Path("in.wav") + "' -o '" +
                                 Path("out.wav") + "'",
                               mTemp.Path());
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, kExitNotReached) << r.err;
   const nlohmann::json report = nlohmann::json::parse(r.out);
   EXPECT_FALSE(report["reached"].get<bool>());
   EXPECT_TRUE(report["shortfall"].is_string());
@@ -738,5 +698,6 @@ TEST_F(OfflineHostTest, TheInputIsReportedAsTheFileHoldsItNotAsTrimmed)
   options.passes = 1;
   const Report report = tq::offline::Run(options, Quiet);
   EXPECT_NEAR(report.inputLevels.integratedLufs, ReferenceIntegratedLufs(Channels(input), input.rate), 0.01);
-  EXPECT_NEAR(report.inputLevels.truePeakDbtp, Ebur128TruePeakDb(input), 0.01);
+  EXPECT_NEAR(report.inputLevels.truePeakDbtp, ReferenceTruePeakDb(input), 0.05);
+  EXPECT_GE(report.inputLevels.truePeakDbtp, Ebur128TruePeakDb(input) - 0.01);
 }
