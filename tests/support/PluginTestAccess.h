@@ -40,6 +40,25 @@ public:
   AutoGainLUFSShortTerm& ShortTermMeter() { return p.mShortTermMeter; }
   AutoGainLUFSIntegrated& IntegratedMeter() { return p.mIntegratedMeter; }
   std::mutex& MeterMutex() { return p.mMeterMutex; }
+  MeterFeed& Feed() { return p.mMeterFeed; }
+  PeriodicTask& MeterTask() { return p.mMeterTask; }
+  // Feeds the meters what the audio thread left for them, as the meter task does.
+  void FeedMeters()
+  {
+    std::lock_guard<std::mutex> lock(p.mMeterMutex);
+    p.FeedMetersLocked();
+  }
+  struct MeterReadings
+  {
+    double momentary, shortTerm, integrated;
+  };
+  // Feeds, then reads the three meters under their lock, as the idle tick does.
+  MeterReadings FeedAndReadMeters()
+  {
+    std::lock_guard<std::mutex> lock(p.mMeterMutex);
+    p.FeedMetersLocked();
+    return {p.mMomentaryMeter.GetLoudness(), p.mShortTermMeter.GetLoudness(), p.mIntegratedMeter.GetLoudness()};
+  }
   std::thread& AnalysisThread() { return p.mAnalysisThread; }
   auto& AnalysisClock() { return p.mAnalysisClock; }
   void RunAnalysis() { p.RunAnalysis(); }
