@@ -98,6 +98,7 @@ void TavrinQuorvane::PerformPendingReset()
     mThrustChannels[ch].DesignFilters(mCachedSampleRate);
     mLimiters[ch].SetSampleRate(mCachedSampleRate);
     mLimiters[ch].SetChannels(1); // also the re-arm of a restored state, which defers to here
+    mLimiters[ch].PrepareDetector();
   }
   mResetPending = false;
   // The buffers were sized and zeroed by the reset on the set-up thread: zeroing
@@ -176,6 +177,10 @@ void TavrinQuorvane::ResetFormat(bool force)
 
   if (GetHost() == kHostLogic)
     SetTailSize(kTailInfinite);
+
+  // The audio thread's half too, here on the set-up thread: the first block then
+  // costs what any block costs.
+  PerformPendingReset();
 }
 
 void TavrinQuorvane::OnParamChange(int paramIdx, EParamSource, int)
