@@ -27,6 +27,8 @@ TEST(ProcessBlock, GuardsLeaveBuffersAndCountersUntouched)
     std::fill(ch.begin(), ch.end(), 0.5);
   for (auto& ch : block.out)
     std::fill(ch.begin(), ch.end(), 7.0);
+  // The set-up completed the reset; a restored state would leave one pending.
+  access.ResetPendingFlag() = true;
 
   plug->ProcessBlock(block.In(), block.Out(), 0);
   EXPECT_EQ(block.out[0][0], 7.0);

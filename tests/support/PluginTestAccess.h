@@ -15,6 +15,7 @@ public:
   int CachedSampleRate() const { return p.mCachedSampleRate; }
   int CachedBlockSize() const { return p.mCachedBlockSize; }
   bool ResetPending() const { return p.mResetPending.load(); }
+  std::atomic<bool>& ResetPendingFlag() { return p.mResetPending; }
   int64_t PeakResetCounter() const { return p.mPeakResetCounter; }
   int RecordHoldSamples() const { return p.mRecordHoldSamples; }
   std::array<std::vector<double>, 2>& RecordBuffers() { return p.mRecordBuffers; }
