@@ -2,32 +2,19 @@
 // order once written out; a full queue drops lines instead of waiting.
 #include <gtest/gtest.h>
 
-#include <mutex>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/plugin/IPlugLogger.h"
+#include "support/LogCapture.h"
 
 namespace
 {
-struct CapturedLines
-{
-  CapturedLines()
-  {
-    iplug::SetLogSink([this](std::string_view line) {
-      std::lock_guard<std::mutex> lock(mutex);
-      lines.emplace_back(line);
-    });
-  }
-  ~CapturedLines() { iplug::SetLogSink({}); }
-  std::mutex mutex;
-  std::vector<std::string> lines;
-};
-
 TEST(Logger, QueuedLinesWaitForAWriterAndFullQueueDrops)
 {
-  CapturedLines log;
+  LogCapture log;
   ASSERT_TRUE(iplug::LogEnabled()) << "a sink asks for the log";
   for (int i = 0; i < 100; ++i)
     iplug::QueueLogLine("queued " + std::to_string(i));
@@ -44,7 +31,7 @@ TEST(Logger, QueuedLinesWaitForAWriterAndFullQueueDrops)
 
 TEST(Logger, LinesFromSeveralThreadsArriveWholeAndInOrder)
 {
-  CapturedLines log;
+  LogCapture log;
   constexpr int kThreads = 4, kLines = 2000;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
