@@ -65,14 +65,9 @@ void TavrinQuorvane::ProcessBlock(sample** inputs, sample** outputs, int nFrames
   mGainReductionDb[0].store(mLimiters[0].GetGainReductionDb(), std::memory_order_relaxed);
   mGainReductionDb[1].store(mLimiters[1].GetGainReductionDb(), std::memory_order_relaxed);
 
-  std::lock_guard<std::mutex> lock(mMeterMutex);
   // The meters read as many buffers as they were prepared for; never more than the block has.
-  if (mMeterChans <= n)
-  {
-    mMomentaryMeter.Process(outputs, nFrames);
-    mShortTermMeter.Process(outputs, nFrames);
-    mIntegratedMeter.Process(outputs, nFrames);
-  }
+  if (mMeterFeed.Channels() <= n)
+    mMeterFeed.Write(outputs, nFrames);
   // The periodic clear keeps its own ten-minute rhythm; a clear asked for by the
   // page's meter reset is taken here too, without restarting that rhythm.
   mPeakResetCounter += nFrames;
@@ -124,7 +119,6 @@ void TavrinQuorvane::OnBypassEnded(sample** inputs, sample** outputs, int nFrame
 
 void TavrinQuorvane::PerformPendingReset()
 {
-  std::lock_guard<std::mutex> lock(mRecordMutex);
   SetLatency(LookaheadLatency());
   mOverSampler.Reset(GetBlockSize());
   mOversamplingRate = 1;
@@ -133,9 +127,13 @@ void TavrinQuorvane::PerformPendingReset()
     mThrustChannels[ch].DesignFilters(mCachedSampleRate);
     mLimiters[ch].SetSampleRate(mCachedSampleRate);
     mLimiters[ch].SetChannels(1); // also the re-arm of a restored state, which defers to here
+    mLimiters[ch].PrepareDetector();
   }
   mResetPending = false;
-  RebuildRecordBuffers();
+  // The buffers were sized and zeroed by the reset on the set-up thread: zeroing
+  // ten seconds here would cost this block many times a usual one, and the
+  // recording lock may be held by the analysis copying them.
+  mRecordPos = 0;
 }
 
 int TavrinQuorvane::LookaheadLatency() const
@@ -198,7 +196,7 @@ void TavrinQuorvane::ResetFormat(bool force)
       meter->SetPerChannel(false);
     }
     mIntegratedMeter.Reset();
-    mMeterChans = mNumChans;
+    mMeterFeed.Prepare(mNumChans, std::max(mCachedSampleRate / 4, 4 * mCachedBlockSize));
   }
 
   {
@@ -208,6 +206,10 @@ void TavrinQuorvane::ResetFormat(bool force)
 
   if (GetHost() == kHostLogic)
     SetTailSize(kTailInfinite);
+
+  // The audio thread's half too, here on the set-up thread: the first block then
+  // costs what any block costs.
+  PerformPendingReset();
 }
 
 void TavrinQuorvane::OnParamChange(int paramIdx, EParamSource, int)
@@ -218,13 +220,17 @@ void TavrinQuorvane::OnParamChange(int paramIdx, EParamSource, int)
     {
       const double value = GetParam(kParamTargetLoudness)->Value();
       mTargetLoudness = value;
-      // Assembled in a fixed buffer: this also runs on the audio thread.
-      char line[128];
-      const std::string_view prefix = "[TavrinQuorvane] OnParamChange kParamTargetLoudness: ";
-      const NumberText number(value);
-      std::copy(prefix.begin(), prefix.end(), line);
-      std::copy(number.View().begin(), number.View().end(), line + prefix.size());
-      LogLine(std::string_view(line, prefix.size() + number.View().size()));
+      if (LogEnabled())
+      {
+        // Assembled in a fixed buffer and queued, never written: this also runs
+        // on the audio thread.
+        char line[128];
+        const std::string_view prefix = "[TavrinQuorvane] OnParamChange kParamTargetLoudness: ";
+        const NumberText number(value);
+        std::copy(prefix.begin(), prefix.end(), line);
+        std::copy(number.View().begin(), number.View().end(), line + prefix.size());
+        QueueLogLine(std::string_view(line, prefix.size() + number.View().size()));
+      }
       break;
     }
     case kParamLoudnessTrim:

@@ -7,6 +7,12 @@
 
 using namespace iplug;
 
+namespace
+{
+// Well inside the meter feed's quarter second, and about the editor's idle rate.
+constexpr std::chrono::milliseconds kMeterFeedPeriod{10};
+} // namespace
+
 namespace tq
 {
 Config MakeConfig(int nParams)
@@ -63,6 +69,15 @@ TavrinQuorvane::TavrinQuorvane(const InstanceInfo& info)
   mRecordLength = 0;
   mRecordPos = 0;
   mAnalysisStarted = false;
+
+  // Without this thread the meters are still fed, by the editor's idle tick.
+  mMeterTask.Start(kMeterFeedPeriod, [this] {
+    {
+      std::lock_guard<std::mutex> lock(mMeterMutex);
+      FeedMetersLocked();
+    }
+    FlushQueuedLogLines();
+  });
 }
 
 void TavrinQuorvane::InitParams()
@@ -80,6 +95,8 @@ void TavrinQuorvane::InitParams()
 
 TavrinQuorvane::~TavrinQuorvane()
 {
+  mMeterTask.Stop();
+  FlushQueuedLogLines();
   mUserPresetNames.clear();
   mAnalysisStarted = false;
   mIsProcessing = false;

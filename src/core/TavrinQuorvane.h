@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "core/Config.h"
+#include "core/PeriodicTask.h"
 #include "core/ThrustChannel.h"
 #include "core/meters/AutoGainLUFS.h"
+#include "core/meters/MeterFeed.h"
 #include "dsp/limiters/TransparentLimiter.h"
 #include "platform/plugin/OverSampler.h"
 #ifdef TQ_API_AAX
@@ -143,6 +145,11 @@ private:
   void PerformPendingReset();
   // Resizes and zeroes both recording buffers for mRecordLength; caller holds mRecordMutex.
   void RebuildRecordBuffers();
+  // [meter task thread, main thread] Feeds the meters what the audio thread has
+  // written to mMeterFeed; the caller holds mMeterMutex.
+  void FeedMetersLocked();
+  // [main thread] Starts the three meters afresh; audio not yet fed to them is dropped.
+  void RestartMeters();
   // Frames the live limiters delay the audio by: the latency we report.
   int LookaheadLatency() const;
   void RecordBlock(iplug::sample** inputs, int nFrames, int numChans);
@@ -198,9 +205,11 @@ private:
   std::atomic<double> mThrustGain{1.0};
   std::atomic<double> mLimiterGain{1.0};
 
-  // Meters: mMeterMutex is always taken before a meter's own lock.
+  // Meters: mMeterMutex is always taken before a meter's own lock. The audio
+  // thread never takes it: its blocks reach the meters through mMeterFeed, which
+  // FeedMeters empties on mMeterTask's thread and before every idle reading.
   std::mutex mMeterMutex;
-  int mMeterChans = 0; // channel count the meters were last prepared for
+  MeterFeed mMeterFeed;
   AutoGainLUFSMomentary mMomentaryMeter;
   AutoGainLUFSShortTerm mShortTermMeter;
   AutoGainLUFSIntegrated mIntegratedMeter;
@@ -209,6 +218,9 @@ private:
   const double mRecordThreshold = 0.001;
   int64_t mPeakResetCounter = 0;
   std::mutex mRecordMutex;
+
+  // Feeds the meters and writes queued log lines whether or not an editor ticks.
+  PeriodicTask mMeterTask;
 
   // The solvers' time budget is measured on this clock; tests replace it.
   std::function<std::chrono::steady_clock::time_point()> mAnalysisClock = [] { return std::chrono::steady_clock::now(); };

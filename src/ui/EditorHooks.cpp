@@ -9,6 +9,7 @@
 
 #include "EmbeddedPage.h"
 #include "core/TavrinQuorvane.h"
+#include "platform/plugin/IPlugLogger.h"
 #include "platform/plugin/WebViewEditorDelegate.h"
 #include "ui/MessageTags.h"
 #include "ui/PageText.h"
@@ -119,6 +120,7 @@ void TavrinQuorvane::OnIdle()
 {
   if (!mUIOpen || mCachedSampleRate == 0)
     return;
+  iplug::FlushQueuedLogLines();
 
   double reductionDb = 0.0;
   if (mNumChans >= 1)
@@ -131,7 +133,9 @@ void TavrinQuorvane::OnIdle()
 
   double momentary = 0.0, shortTerm = 0.0, integrated = 0.0;
   {
+    // Contended only by the meter task and the resets, never by the audio thread.
     std::lock_guard<std::mutex> lock(mMeterMutex);
+    FeedMetersLocked();
     momentary = mMomentaryMeter.GetLoudness();
     shortTerm = mShortTermMeter.GetLoudness();
     integrated = mIntegratedMeter.GetLoudness();

@@ -57,10 +57,7 @@ void TavrinQuorvane::HandleAnalysisCommand(int command)
       mThrustGain = mCalcThrustGain.load();
       mLimiterGain = mCalcLimiterGain.load();
       mAnalysisState.exchange(kAnalysisApply);
-      std::lock_guard<std::mutex> lock(mMeterMutex);
-      mMomentaryMeter.Reset();
-      mShortTermMeter.Reset();
-      mIntegratedMeter.Reset();
+      RestartMeters();
       break;
     }
     case kAnalysisTargetSelection: mAnalysisState.exchange(kAnalysisRunning); break;
@@ -157,14 +154,9 @@ void TavrinQuorvane::HandleMessage(int msgTag, const char* text)
     }
 
     case kMsgTagResetMeters:
-    {
-      std::lock_guard<std::mutex> lock(mMeterMutex);
-      mMomentaryMeter.Reset();
-      mShortTermMeter.Reset();
-      mIntegratedMeter.Reset();
+      RestartMeters();
       mTruePeakResetRequested.store(true);
       break;
-    }
 
     default: break;
   }

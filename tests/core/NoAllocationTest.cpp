@@ -30,24 +30,26 @@ size_t AllocationsOverBlocks(TavrinQuorvane& plug, int blocks, int frames, doubl
 }
 } // namespace
 
-// The only allocations left on the audio thread come from the integrated meter's
-// library mode, which keeps one list entry per 100 ms gating block of audio above
-// its absolute gate; everything of ours is sized by the resets.
-TEST(NoAllocation, ProcessBlockAllocatesOnlyTheMetersGatingBlocks)
+// Everything is sized by the resets, and the meters, whose library keeps one
+// list entry per 100 ms gating block of audio above its absolute gate, are fed
+// from another thread.
+TEST(NoAllocation, ProcessBlockAllocatesNothing)
 {
   for (bool processing : {false, true})
   {
     SCOPED_TRACE(processing ? "processing on" : "processing off");
     auto plug = MakePreparedPlug(48000.0, 512, 2);
     TavrinQuorvaneTestAccess access(*plug);
-    Block warm(2, 512);
-    plug->ProcessBlock(warm.In(), warm.Out(), 512); // the pending reset may allocate
+    Block first(2, 512);
+    alloc_count::Begin();
+    plug->ProcessBlock(first.In(), first.Out(), 512);
+    EXPECT_EQ(alloc_count::End(), 0u) << "the first block, which completes the reset";
     access.IsProcessing() = processing;
     access.ThrustGain() = 2.0;
     access.LimiterGain() = 3.0;
     double seconds = 0.0;
     const size_t allocations = AllocationsOverBlocks(*plug, 400, 512, seconds);
-    EXPECT_LE(allocations, static_cast<size_t>(seconds * 10.0) + 1) << "over " << seconds << " s";
+    EXPECT_EQ(allocations, 0u) << "over " << seconds << " s";
   }
 }
 

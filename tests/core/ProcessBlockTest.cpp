@@ -27,6 +27,8 @@ TEST(ProcessBlock, GuardsLeaveBuffersAndCountersUntouched)
     std::fill(ch.begin(), ch.end(), 0.5);
   for (auto& ch : block.out)
     std::fill(ch.begin(), ch.end(), 7.0);
+  // The set-up completed the reset; a restored state would leave one pending.
+  access.ResetPendingFlag() = true;
 
   plug->ProcessBlock(block.In(), block.Out(), 0);
   EXPECT_EQ(block.out[0][0], 7.0);
@@ -254,6 +256,7 @@ TEST(ProcessBlock, EveryFirstFormatIsFullyPrepared)
     {
       FillSine(block, amplitude, 997.0, f.rate, frame);
       plug->ProcessBlock(block.In(), block.Out(), f.block);
+      access.FeedMeters();
     }
     const int rate = static_cast<int>(f.rate);
     EXPECT_FALSE(access.ResetPending());
@@ -266,7 +269,6 @@ TEST(ProcessBlock, EveryFirstFormatIsFullyPrepared)
     // The loudness a 1 kHz sine reads by definition: its level -3.01 dB per
     // channel, summed in power over the channels (within EBU's 0.1 LU).
     const double expectedLufs = 20.0 * std::log10(amplitude) - 3.01 + 10.0 * std::log10(f.channels);
-    std::lock_guard<std::mutex> lock(access.MeterMutex());
-    EXPECT_NEAR(access.IntegratedMeter().GetLoudness(), expectedLufs, 0.1) << "the meters are prepared";
+    EXPECT_NEAR(access.FeedAndReadMeters().integrated, expectedLufs, 0.1) << "the meters are prepared";
   }
 }

@@ -49,8 +49,17 @@ protected:
   ~StateTest() override { iplug::SetLogSink({}); }
 
   static std::unique_ptr<TavrinQuorvane> NewPlug() { return std::unique_ptr<TavrinQuorvane>(MakePlug(iplug::InstanceInfo{})); }
-  int TargetNotifications() const { return mTargetNotifications.load(); }
-  void ClearNotifications() { mTargetNotifications = 0; }
+  // The target's log line is queued (it may come from the audio thread); written out here.
+  int TargetNotifications() const
+  {
+    iplug::FlushQueuedLogLines();
+    return mTargetNotifications.load();
+  }
+  void ClearNotifications()
+  {
+    iplug::FlushQueuedLogLines();
+    mTargetNotifications = 0;
+  }
   std::string SettingsPath() const { return mTemp.Path() + "/TavrinQuorvane"; }
 
   TempFolder mTemp;

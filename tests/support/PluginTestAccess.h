@@ -15,6 +15,7 @@ public:
   int CachedSampleRate() const { return p.mCachedSampleRate; }
   int CachedBlockSize() const { return p.mCachedBlockSize; }
   bool ResetPending() const { return p.mResetPending.load(); }
+  std::atomic<bool>& ResetPendingFlag() { return p.mResetPending; }
   int64_t PeakResetCounter() const { return p.mPeakResetCounter; }
   int RecordHoldSamples() const { return p.mRecordHoldSamples; }
   std::array<std::vector<double>, 2>& RecordBuffers() { return p.mRecordBuffers; }
@@ -40,6 +41,25 @@ public:
   AutoGainLUFSShortTerm& ShortTermMeter() { return p.mShortTermMeter; }
   AutoGainLUFSIntegrated& IntegratedMeter() { return p.mIntegratedMeter; }
   std::mutex& MeterMutex() { return p.mMeterMutex; }
+  MeterFeed& Feed() { return p.mMeterFeed; }
+  PeriodicTask& MeterTask() { return p.mMeterTask; }
+  // Feeds the meters what the audio thread left for them, as the meter task does.
+  void FeedMeters()
+  {
+    std::lock_guard<std::mutex> lock(p.mMeterMutex);
+    p.FeedMetersLocked();
+  }
+  struct MeterReadings
+  {
+    double momentary, shortTerm, integrated;
+  };
+  // Feeds, then reads the three meters under their lock, as the idle tick does.
+  MeterReadings FeedAndReadMeters()
+  {
+    std::lock_guard<std::mutex> lock(p.mMeterMutex);
+    p.FeedMetersLocked();
+    return {p.mMomentaryMeter.GetLoudness(), p.mShortTermMeter.GetLoudness(), p.mIntegratedMeter.GetLoudness()};
+  }
   std::thread& AnalysisThread() { return p.mAnalysisThread; }
   auto& AnalysisClock() { return p.mAnalysisClock; }
   void RunAnalysis() { p.RunAnalysis(); }

@@ -81,8 +81,10 @@ TEST_F(EditorTest, ConfirmCopiesTheGainsAndRestartsTheMeters)
     for (int i = 0; i < 512; ++i)
       block.in[0][i] = block.in[1][i] = 0.3 * std::sin(0.07 * (b * 512 + i));
     plug->ProcessBlock(block.In(), block.Out(), 512);
+    access->FeedMeters();
   }
-  ASSERT_GT(access->IntegratedMeter().GetLoudness(), -30.0);
+  ASSERT_GT(access->FeedAndReadMeters().integrated, -30.0);
+  plug->ProcessBlock(block.In(), block.Out(), 512); // played before the confirmation: never measured
   access->AnalysisState() = kAnalysisConfirm;
   access->CalcThrustGain() = 1.25;
   access->CalcLimiterGain() = 1.75;
@@ -91,9 +93,10 @@ TEST_F(EditorTest, ConfirmCopiesTheGainsAndRestartsTheMeters)
   EXPECT_EQ(access->ThrustGain().load(), 1.25);
   EXPECT_EQ(access->LimiterGain().load(), 1.75);
   EXPECT_FALSE(plug->IsProcessing()); // the next idle tick turns it on
-  EXPECT_EQ(access->IntegratedMeter().GetLoudness(), -70.0);
-  EXPECT_LE(access->MomentaryMeter().GetLoudness(), -100.0);
-  EXPECT_LE(access->ShortTermMeter().GetLoudness(), -100.0);
+  const auto readings = access->FeedAndReadMeters();
+  EXPECT_EQ(readings.integrated, -70.0);
+  EXPECT_LE(readings.momentary, -100.0);
+  EXPECT_LE(readings.shortTerm, -100.0);
 }
 
 TEST_F(EditorTest, CancelInConfirmKeepsTheAppliedGainsAndProcessing)
@@ -273,13 +276,16 @@ TEST_F(EditorTest, ResettingTheMetersRestartsThemAndTheTruePeakHistory)
       for (int i = 0; i < 512; ++i)
         block.in[0][i] = block.in[1][i] = 0.3 * std::sin(0.07 * (b * 512 + i));
       plug->ProcessBlock(block.In(), block.Out(), 512);
+      access->FeedMeters();
     }
   };
   play(200);
-  ASSERT_GT(access->IntegratedMeter().GetLoudness(), -30.0);
+  ASSERT_GT(access->FeedAndReadMeters().integrated, -30.0);
+  plug->ProcessBlock(block.In(), block.Out(), 512); // played before the reset: never measured
   Command(kMsgTagResetMeters, "");
-  EXPECT_EQ(access->IntegratedMeter().GetLoudness(), -70.0);
-  EXPECT_LE(access->MomentaryMeter().GetLoudness(), -100.0);
+  const auto readings = access->FeedAndReadMeters();
+  EXPECT_EQ(readings.integrated, -70.0);
+  EXPECT_LE(readings.momentary, -100.0);
   // The live limiters' history is cleared by the audio thread at its next block.
   EXPECT_TRUE(access->TruePeakResetRequested().load());
   play(1);

@@ -76,7 +76,7 @@ TEST_F(EditorTest, RecordAnalyseConfirmApplyReachesTheTarget)
   // Apply: the gains are copied, the meters start afresh, the next tick turns processing on.
   Command(kMsgTagAnalysis, "1");
   EXPECT_EQ(plug->GetAnalysisState(), kAnalysisApply);
-  EXPECT_EQ(access->IntegratedMeter().GetLoudness(), -70.0);
+  EXPECT_EQ(access->FeedAndReadMeters().integrated, -70.0);
   EXPECT_EQ(access->ThrustGain().load(), access->CalcThrustGain().load());
   EXPECT_EQ(access->LimiterGain().load(), access->CalcLimiterGain().load());
   plug->OnIdle();

@@ -16,6 +16,8 @@ cp -r "$bundle" "$work/vst3/"
 scanned="$work/vst3/$(basename "$bundle")"
 touch -d "@$(($(date +%s) - 60))" "$scanned"/Contents/*/*.so
 export HOME="$work/home" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config" VST3_PATH="$work/vst3"
+# The plug-in's log lines tell these tests what happened inside; it is quiet unless asked.
+export TAVRINQUORVANE_LOG=1
 
 LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 120 /usr/lib/ardour7/ardour-vst3-scanner -f "$scanned" >"$work/scan.log" 2>&1
 grep -q "Found Plugin: TavrinQuorvane" "$work/scan.log" || { cat "$work/scan.log"; echo "FAILED: scan"; exit 1; }

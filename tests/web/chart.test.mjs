@@ -706,7 +706,8 @@ describe('spectrum chart', () => {
       });
       await waitFor(async () => (await canvases())[0][2] === 1120, 'backing stores at twice the ratio');
       assert.deepEqual(await canvases(), [['560px', '300px', 1120, 600], ['560px', '300px', 1120, 600]]);
-      assert.ok(editor.consoleLines.includes('log: Device pixel ratio changed to: 2'), editor.consoleLines.join('\n'));
+      // The page keeps its console quiet unless window.__DEBUG asks otherwise.
+      assert.ok(!editor.consoleLines.some((l) => l.startsWith('log: ')), editor.consoleLines.join('\n'));
       await nextFrame(page);
       const expected = record.freqs.map((f, i) => [xOf(f), yOf(record.eq[i])]);
       const state = pairs((await layerState(page, 'eq')).points);

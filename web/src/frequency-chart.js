@@ -454,7 +454,7 @@ class iSpectrumChart extends iControl {
       const ratio = window.devicePixelRatio || 1;
       if (ratio !== this.dpr) {
         this.dpr = ratio;
-        console.log('Device pixel ratio changed to: ' + ratio);
+        debugLog('Device pixel ratio changed to: ' + ratio);
         this.layout();
       }
       this.watchPixelRatio();

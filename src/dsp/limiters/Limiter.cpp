@@ -55,6 +55,14 @@ void Limiter::SetLookahead(bool on)
   mLimitedFramesAhead = 0;
 }
 
+void Limiter::PrepareDetector()
+{
+  if (mTruePeakReady || mChannels < 1)
+    return;
+  mTruePeak.Init(mChannels, mSampleRate);
+  mTruePeakReady = true;
+}
+
 void Limiter::ResetTruePeak()
 {
   if (mTruePeakReady)
@@ -148,11 +156,7 @@ void Limiter::Run(double** channels, int frames)
   mInputPeak = 0.0;
   if (mChannels < 1)
     return;
-  if (!mTruePeakReady)
-  {
-    mTruePeak.Init(mChannels, mSampleRate);
-    mTruePeakReady = true;
-  }
+  PrepareDetector();
   mDenormalOffset = -mDenormalOffset;
   if (frames < 1)
     return;

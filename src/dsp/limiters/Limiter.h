@@ -87,6 +87,9 @@ public:
   // the peak ring, delay lines and window; gains, envelope and detector stay.
   // [audio thread or main thread, set-up] allocates when the look-ahead grows
   void SetLookahead(bool on);
+  // Builds the true-peak detector now if SetSampleRate or SetChannels marked it
+  // for rebuild, so the next Process does not. [main thread, set-up; or audio thread]
+  void PrepareDetector();
   // Clears the detector's history once it has been built. [audio thread]
   void ResetTruePeak();
   // Forgets every frame heard so far: delay lines, peak ring, window, gains and

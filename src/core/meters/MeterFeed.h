@@ -1,0 +1,74 @@
+#pragma once
+// Carries output blocks from the audio thread to the thread that feeds the
+// loudness meters: a wait-free single-producer, single-consumer ring of planar
+// samples.
+//
+// The meters stay off the audio thread because their library allocates there
+// (one list entry per 100 ms gating block of the integrated measurement) and
+// because a reading walks seconds of audio while holding the measurement; the
+// audio thread only copies its block into this ring.
+//
+// Threads: Write is the audio thread's, Read and Discard belong to one consumer
+// at a time (the plug-in serialises its consumers with its meter mutex), and
+// Prepare runs while neither side is running. Ordering rests on the two frame
+// counters alone: the producer publishes samples with a release store of the
+// written count, the consumer frees them with a release store of the read count.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class MeterFeed
+{
+public:
+  static constexpr int kMaxChannels = 8;
+
+  // [set-up thread] Sizes the ring for `channels` buffers of `capacityFrames`
+  // frames and empties it. A count above kMaxChannels carries nothing.
+  void Prepare(int channels, int capacityFrames);
+
+  int Channels() const { return mChannels; }
+  int CapacityFrames() const { return static_cast<int>(mCapacity); }
+
+  // [audio thread] Appends the first Channels() buffers of a block: no lock, no
+  // allocation. Frames beyond the free space are dropped (the meters then miss
+  // them; the audio never does). Returns the frames taken.
+  int Write(const double* const* channels, int nFrames);
+
+  // [consumer] Hands every frame written so far to `sink(double** channels, int
+  // frames)`, in at most two contiguous pieces, then frees them. Returns the frames read.
+  template <typename Sink>
+  int Read(Sink&& sink)
+  {
+    uint64_t read = mRead.load(std::memory_order_relaxed);
+    const uint64_t written = mWritten.load(std::memory_order_acquire);
+    int total = 0;
+    while (read < written && mCapacity > 0)
+    {
+      const size_t pos = static_cast<size_t>(read % mCapacity);
+      const size_t frames = std::min(static_cast<size_t>(written - read), mCapacity - pos);
+      std::array<double*, kMaxChannels> pointers{};
+      for (int c = 0; c < mChannels; ++c)
+        pointers[static_cast<size_t>(c)] = mSamples.data() + static_cast<size_t>(c) * mCapacity + pos;
+      sink(pointers.data(), static_cast<int>(frames));
+      read += frames;
+      total += static_cast<int>(frames);
+      // Only now may the producer write over these frames.
+      mRead.store(read, std::memory_order_release);
+    }
+    return total;
+  }
+
+  // [consumer] Frees every frame written so far without reading it.
+  void Discard() { mRead.store(mWritten.load(std::memory_order_acquire), std::memory_order_release); }
+
+private:
+  int mChannels = 0;
+  size_t mCapacity = 0;         // frames per channel
+  std::vector<double> mSamples; // channel c at [c * mCapacity, (c + 1) * mCapacity)
+  // Frames ever written and ever read; their difference is the ring's fill.
+  alignas(64) std::atomic<uint64_t> mWritten{0};
+  alignas(64) std::atomic<uint64_t> mRead{0};
+};
