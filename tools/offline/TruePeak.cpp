@@ -29,9 +29,22 @@ double BesselI0(double v)
   }
   return sum;
 }
+// The clones' resolver runs while the program is being relocated, before
+// ThreadSanitizer's runtime is up; instrumented, it crashes the program there.
+#if defined(__SANITIZE_THREAD__)
+#define TQ_VECTOR_CLONES
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TQ_VECTOR_CLONES
+#endif
+#endif
+#ifndef TQ_VECTOR_CLONES
+#define TQ_VECTOR_CLONES __attribute__((target_clones("avx2,fma", "default")))
+#endif
+
 // One phase over a block, tap by tap across it: loops the compiler turns into
 // vector code, eight lanes wide where the processor has them.
-__attribute__((target_clones("avx2,fma", "default"))) void Interpolate(const float* __restrict taps,
+TQ_VECTOR_CLONES void Interpolate(const float* __restrict taps,
                                                                      const float* __restrict x,
                                                                      float* __restrict grid, size_t n)
 {

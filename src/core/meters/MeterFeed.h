@@ -69,6 +69,9 @@ private:
   size_t mCapacity = 0;         // frames per channel
   std::vector<double> mSamples; // channel c at [c * mCapacity, (c + 1) * mCapacity)
   // Frames ever written and ever read; their difference is the ring's fill.
-  alignas(64) std::atomic<uint64_t> mWritten{0};
-  alignas(64) std::atomic<uint64_t> mRead{0};
+  // A cache line apart, so the two threads do not share one. Padded rather than
+  // over-aligned: the plug-in object that holds the ring keeps its own alignment.
+  std::atomic<uint64_t> mWritten{0};
+  [[maybe_unused]] char mPadding[64 - sizeof(std::atomic<uint64_t>)] = {};
+  std::atomic<uint64_t> mRead{0};
 };
