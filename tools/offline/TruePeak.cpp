@@ -30,21 +30,25 @@ double BesselI0(double v)
   return sum;
 }
 // The clones' resolver runs while the program is being relocated, before
-// ThreadSanitizer's runtime is up; instrumented, it crashes the program there.
+// ThreadSanitizer's runtime is up, so that build has no clones. It also leaves
+// this loop over the caller's own buffers uninstrumented: instrumented, it
+// makes measuring a whole file many times slower than everything else.
 #if defined(__SANITIZE_THREAD__)
-#define TQ_VECTOR_CLONES
+#define TQ_THREAD_SANITIZER 1
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-#define TQ_VECTOR_CLONES
+#define TQ_THREAD_SANITIZER 1
 #endif
 #endif
-#ifndef TQ_VECTOR_CLONES
-#define TQ_VECTOR_CLONES __attribute__((target_clones("avx2,fma", "default")))
+#ifdef TQ_THREAD_SANITIZER
+#define TQ_INTERPOLATE_ATTRIBUTES __attribute__((no_sanitize("thread")))
+#else
+#define TQ_INTERPOLATE_ATTRIBUTES __attribute__((target_clones("avx2,fma", "default")))
 #endif
 
 // One phase over a block, tap by tap across it: loops the compiler turns into
 // vector code, eight lanes wide where the processor has them.
-TQ_VECTOR_CLONES void Interpolate(const float* __restrict taps,
+TQ_INTERPOLATE_ATTRIBUTES void Interpolate(const float* __restrict taps,
                                                                      const float* __restrict x,
                                                                      float* __restrict grid, size_t n)
 {
