@@ -40,7 +40,7 @@
 // running at that very moment. The restoring thread therefore never touches them:
 // it marks the reset pending, and the audio thread redesigns the filters and
 // sets the limiters' rate and channel count before its next block (the pending
-// reset of ProcessBlock). That block also zeroes the recording, which the apply
+// reset of ProcessBlock). That block also rewinds the recording, which the apply
 // state no longer needs.
 #include <algorithm>
 #include <array>
@@ -324,7 +324,7 @@ int TavrinQuorvane::UnserializeState(const IByteChunk& chunk, int startPos)
     mCalcReleaseTime = *parsed->calcReleaseTime;
   if (parsed->hasAnalysis)
   {
-    // T12: a finished analysis comes back as apply, so the next idle tick
+    // A finished analysis comes back as apply, so the next idle tick
     // applies the computed gains; anything else comes back idle.
     mAnalysisState.exchange(parsed->finished ? kAnalysisApply : kAnalysisIdle);
     mIsProcessing.exchange(parsed->finished || parsed->isProcessing);
