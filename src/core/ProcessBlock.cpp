@@ -25,30 +25,38 @@ int TruncatedRate(double rate)
 }
 
 inline double DbToGain(double dB) { return std::exp(dB * 0.1151292546497); }
+
+// The meter feed holds a second: the meter task empties it every 10 ms, so only
+// a meter thread kept off the processor for a hundred periods loses audio. Capped
+// so an absurd host rate cannot ask for gigabytes (2^20 frames is 16 MiB of stereo).
+int MeterFeedFrames(int rate, int blockSize)
+{
+  constexpr int64_t kMaxFeedFrames = int64_t{1} << 20;
+  return static_cast<int>(std::min(std::max<int64_t>(rate, int64_t{4} * blockSize), kMaxFeedFrames));
+}
 } // namespace
 
 void TavrinQuorvane::ProcessBlock(sample** inputs, sample** outputs, int nFrames)
 {
   const int n = NChannelsConnected(kOutput);
-  if (n == 0 || mCachedBlockSize == 0 || nFrames < 1 || mCachedSampleRate < 1)
+  // The format is prepared by the host's set-up calls (setupProcessing,
+  // setActive, setProcessing), never here: a reset sizes buffers and takes the
+  // meter and recording locks.
+  if (n == 0 || !mFormatPrepared.load() || mCachedBlockSize == 0 || nFrames < 1 || mCachedSampleRate < 1)
     return;
 
-  if (n != mNumChans)
+  const int numChans = mNumChans.load(std::memory_order_relaxed);
+  if (n < numChans)
   {
-    // A new channel count always gets the full reset, so filters, limiters and
-    // meters are prepared for the buffers this block really has.
-    mNumChans = n;
-    ResetFormat(true);
+    // A host handing fewer buffers than the layout it set up: the chain would
+    // read buffers that are not there, so this block is silence and leaves the
+    // chain, recording and meters as they were.
+    for (int ch = 0; ch < n; ++ch)
+      std::fill(outputs[ch], outputs[ch] + nFrames, 0.0);
+    return;
   }
-
-  // Rates with a fraction are compared after truncation, as they are cached;
-  // otherwise such a host would reset every block.
-  if (GetBlockSize() != mCachedBlockSize || TruncatedRate(GetSampleRate()) != mCachedSampleRate)
-    OnReset();
-  // The cached format starts as a plausible host format; a host whose first
-  // format is exactly that one must still get the full reset.
-  if (!mFormatPrepared.load())
-    ResetFormat(true);
+  // With more buffers than prepared, the prepared channels are processed and
+  // the others are left as the caller handed them.
 
   if (mResetPending.load())
     PerformPendingReset();
@@ -58,7 +66,7 @@ void TavrinQuorvane::ProcessBlock(sample** inputs, sample** outputs, int nFrames
   const double trimGain = DbToGain(mLoudnessTrim.load());
   const double thrustGain = mThrustGain.load();
   const double limiterGain = mLimiterGain.load();
-  mOverSampler.ProcessBlock(inputs, outputs, nFrames, mNumChans, 2,
+  mOverSampler.ProcessBlock(inputs, outputs, nFrames, numChans, 2,
                             [this, thrustGain, limiterGain, trimGain](sample** in, sample** out, int frames) {
                               ProcessChain(in, out, frames, thrustGain, limiterGain, trimGain);
                             });
@@ -67,7 +75,12 @@ void TavrinQuorvane::ProcessBlock(sample** inputs, sample** outputs, int nFrames
 
   // The meters read as many buffers as they were prepared for; never more than the block has.
   if (mMeterFeed.Channels() <= n)
-    mMeterFeed.Write(outputs, nFrames);
+  {
+    if (GetRenderingOffline())
+      MeterBlockOffline(outputs, nFrames);
+    else
+      mMeterFeed.Write(outputs, nFrames);
+  }
   // The periodic clear keeps its own ten-minute rhythm; a clear asked for by the
   // page's meter reset is taken here too, without restarting that rhythm.
   mPeakResetCounter += nFrames;
@@ -105,8 +118,8 @@ void TavrinQuorvane::OnSignalClear()
 
 void TavrinQuorvane::OnBypassEnded(sample** inputs, sample** outputs, int nFrames)
 {
-  // A format change still to be made rebuilds the path at the next block,
-  // which would drop whatever was run through it here.
+  // A re-arm still pending (a restored state asks for one) rebuilds the path at
+  // the next block, which would drop whatever was run through it here.
   const int numChans = mNumChans.load(std::memory_order_relaxed);
   if (nFrames < 1 || mResetPending.load() || !mFormatPrepared.load() || NChannelsConnected(kOutput) != numChans)
     return;
@@ -152,27 +165,26 @@ void TavrinQuorvane::RebuildRecordBuffers()
   mRecordPos = 0;
 }
 
-void TavrinQuorvane::OnReset()
-{
-  ResetFormat(false);
-}
+void TavrinQuorvane::OnReset() { ResetFormat(); }
 
-void TavrinQuorvane::ResetFormat(bool force)
+void TavrinQuorvane::ResetFormat()
 {
   const double rate = GetSampleRate();
   const int truncatedRate = TruncatedRate(rate);
   if (truncatedRate == 0)
     return;
-  const int nInputs = NChannelsConnected(kInput);
-  if (!force && mFormatPrepared.load() && truncatedRate == mCachedSampleRate && GetBlockSize() == mCachedBlockSize &&
-      nInputs == mNumChans)
+  // The outputs are what ProcessBlock runs; an output bus switched off keeps
+  // the count it had.
+  const int nOutputs = NChannelsConnected(kOutput);
+  if (mFormatPrepared.load() && truncatedRate == mCachedSampleRate && GetBlockSize() == mCachedBlockSize &&
+      (nOutputs == 0 || nOutputs == mNumChans))
     return;
   mFormatPrepared = true;
 
   mCachedSampleRate = truncatedRate;
   mCachedBlockSize = GetBlockSize();
-  if (nInputs > 0)
-    mNumChans = nInputs;
+  if (nOutputs > 0)
+    mNumChans = nOutputs;
   mResetPending = true;
 
   for (int ch = 0; ch < 2; ++ch)
@@ -196,7 +208,9 @@ void TavrinQuorvane::ResetFormat(bool force)
       meter->SetPerChannel(false);
     }
     mIntegratedMeter.Reset();
-    mMeterFeed.Prepare(mNumChans, std::max(mCachedSampleRate / 4, 4 * mCachedBlockSize));
+    mMeterFeed.Prepare(mNumChans, MeterFeedFrames(mCachedSampleRate, mCachedBlockSize));
+    mMeterDropsSeen = 0;
+    mMeterDropsLogged = 0;
   }
 
   {

@@ -69,7 +69,7 @@ public:
 
   // [audio thread]
   void ProcessBlock(iplug::sample** inputs, iplug::sample** outputs, int nFrames) override;
-  // [setup thread, or the audio thread from ProcessBlock]
+  // [the host's set-up calls] Prepares a new rate, block size or output count.
   void OnReset() override;
   // [audio thread] Clears the drive filters, the limiters and the oversampler.
   void OnSignalClear() override;
@@ -89,6 +89,9 @@ public:
   int GetRecordPos() const { return mRecordPos.load(); }
   int GetRecordLength() const { return mRecordLength.load(); }
   bool IsProcessing() const { return mIsProcessing.load(); }
+  // Frames the meters missed since the format was last prepared: real-time
+  // blocks the meter feed had no room for.
+  uint64_t GetMeterDroppedFrames() const { return mMeterFeed.DroppedFrames(); }
 
   // State, preferences and presets.
   // [the host's state thread, or the main thread for presets] The state chunk: a
@@ -138,16 +141,26 @@ public:
 private:
   friend class TavrinQuorvaneTestAccess;
 
-  // OnReset's work; `force` runs it even when the cached format already matches
-  // (a new output channel count).
-  void ResetFormat(bool force);
-  // The reset work that must run on the audio thread, under mRecordMutex.
+  // [set-up thread] OnReset's work when the rate, the block size or the output
+  // count differs from the prepared one (or nothing was prepared yet): sizes and
+  // clears everything, under the meter and recording locks, and ends with
+  // PerformPendingReset.
+  void ResetFormat();
+  // The limiters' and filters' re-arm, without allocating or locking: run at the
+  // end of every format reset on the set-up thread, and on the audio thread at
+  // the next block when a restored state asks for it (mResetPending).
   void PerformPendingReset();
   // Resizes and zeroes both recording buffers for mRecordLength; caller holds mRecordMutex.
   void RebuildRecordBuffers();
-  // [meter task thread, main thread] Feeds the meters what the audio thread has
-  // written to mMeterFeed; the caller holds mMeterMutex.
+  // [meter task thread, main thread; the processing thread when rendering offline]
+  // Feeds the meters what the audio thread has written to mMeterFeed and logs
+  // each stretch of frames the feed had to drop, once, when it has ended; the
+  // caller holds mMeterMutex.
   void FeedMetersLocked();
+  // [processing thread, rendering offline only] Feeds the block to the meters
+  // at once, after what the feed still holds, so a render faster than real time
+  // loses nothing; waits for mMeterMutex.
+  void MeterBlockOffline(iplug::sample** outputs, int nFrames);
   // [main thread] Starts the three meters afresh; audio not yet fed to them is dropped.
   void RestartMeters();
   // Frames the live limiters delay the audio by: the latency we report.
@@ -206,13 +219,18 @@ private:
   std::atomic<double> mLimiterGain{1.0};
 
   // Meters: mMeterMutex is always taken before a meter's own lock. The audio
-  // thread never takes it: its blocks reach the meters through mMeterFeed, which
-  // FeedMeters empties on mMeterTask's thread and before every idle reading.
+  // thread never takes it in real time: its blocks reach the meters through
+  // mMeterFeed, which FeedMetersLocked empties on mMeterTask's thread and before
+  // every idle reading. Rendering offline, the processing thread takes it and
+  // feeds the meters itself.
   std::mutex mMeterMutex;
   MeterFeed mMeterFeed;
   AutoGainLUFSMomentary mMomentaryMeter;
   AutoGainLUFSShortTerm mShortTermMeter;
   AutoGainLUFSIntegrated mIntegratedMeter;
+  // The feed's dropped count at the last feed and at the last log line; under mMeterMutex.
+  uint64_t mMeterDropsSeen = 0;
+  uint64_t mMeterDropsLogged = 0;
 
   int mRecordHoldSamples = 0;
   const double mRecordThreshold = 0.001;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -84,7 +85,9 @@ TEST(ProcessBlock, RateChangeResetsRecordingFiltersAndLimiters)
   plug->ProcessBlock(block.In(), block.Out(), 512);
   EXPECT_EQ(plug->GetRecordPos(), 512);
 
+  // The host's set-up call announces the rate and resets; the block never does.
   plug->SetSampleRate(48000.0);
+  plug->OnReset();
   FillSine(block, 0.5, 1000.0, 48000.0, frame);
   plug->ProcessBlock(block.In(), block.Out(), 512);
   EXPECT_EQ(access.CachedSampleRate(), 48000);
@@ -108,23 +111,43 @@ TEST(ProcessBlock, FractionalHostRateDoesNotResetEveryBlock)
   EXPECT_EQ(plug->GetRecordPos(), 512); // a reset would have restarted it
 }
 
-TEST(ProcessBlock, NewOutputCountForcesTheFullReset)
+TEST(ProcessBlock, NewOutputCountIsPreparedByTheResetNeverByTheBlock)
 {
   auto plug = MakePreparedPlug(48000.0, 256, 2);
   TavrinQuorvaneTestAccess access(*plug);
   Block stereo(2, 256);
+  long frame = 0;
+  FillSine(stereo, 0.5, 1000.0, 48000.0, frame);
   plug->ProcessBlock(stereo.In(), stereo.Out(), 256);
+  ASSERT_EQ(plug->GetRecordPos(), 256);
 
-  // The host switches to mono: the meters must be prepared for one buffer.
+  // A block with fewer buffers than prepared: silence, and nothing moves.
   plug->SetChannelConnections(iplug::kInput, 1);
   plug->SetChannelConnections(iplug::kOutput, 1);
   Block mono(1, 256);
-  long frame = 0;
+  FillSine(mono, 0.5, 1000.0, 48000.0, frame);
+  std::fill(mono.out[0].begin(), mono.out[0].end(), 7.0);
+  plug->ProcessBlock(mono.In(), mono.Out(), 256);
+  EXPECT_EQ(access.NumChans(), 2);
+  EXPECT_EQ(plug->GetRecordPos(), 256);
+  EXPECT_TRUE(std::all_of(mono.out[0].begin(), mono.out[0].end(), [](double x) { return x == 0.0; }));
+
+  // The host's set-up call prepares the new count, meters included.
+  plug->OnReset();
+  EXPECT_EQ(access.NumChans(), 1);
+  EXPECT_EQ(access.Feed().Channels(), 1);
+  EXPECT_FALSE(access.ResetPending());
   FillSine(mono, 0.5, 1000.0, 48000.0, frame);
   plug->ProcessBlock(mono.In(), mono.Out(), 256);
+  EXPECT_EQ(plug->GetRecordPos(), 256) << "the new recording starts with this block";
+
+  // More buffers than prepared: the prepared one is processed.
+  plug->SetChannelConnections(iplug::kInput, 2);
+  plug->SetChannelConnections(iplug::kOutput, 2);
+  FillSine(stereo, 0.5, 1000.0, 48000.0, frame);
+  plug->ProcessBlock(stereo.In(), stereo.Out(), 256);
   EXPECT_EQ(access.NumChans(), 1);
-  EXPECT_FALSE(access.ResetPending());
-  EXPECT_EQ(plug->GetRecordPos(), 256);
+  EXPECT_EQ(plug->GetRecordPos(), 512);
 }
 
 TEST(ProcessBlock, PeriodicTruePeakResetAfter26460000Frames)

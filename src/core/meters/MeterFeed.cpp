@@ -9,6 +9,7 @@ void MeterFeed::Prepare(int channels, int capacityFrames)
   mSamples.assign(static_cast<size_t>(mChannels) * mCapacity, 0.0);
   mWritten.store(0, std::memory_order_relaxed);
   mRead.store(0, std::memory_order_relaxed);
+  mDropped.store(0, std::memory_order_relaxed);
 }
 
 int MeterFeed::Write(const double* const* channels, int nFrames)
@@ -19,6 +20,8 @@ int MeterFeed::Write(const double* const* channels, int nFrames)
   const uint64_t read = mRead.load(std::memory_order_acquire);
   const size_t space = mCapacity - static_cast<size_t>(written - read);
   const size_t frames = std::min(static_cast<size_t>(nFrames), space);
+  if (frames < static_cast<size_t>(nFrames))
+    mDropped.fetch_add(static_cast<uint64_t>(nFrames) - frames, std::memory_order_relaxed);
   const size_t pos = static_cast<size_t>(written % mCapacity);
   const size_t first = std::min(frames, mCapacity - pos);
   for (int c = 0; c < mChannels; ++c)

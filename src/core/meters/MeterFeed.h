@@ -10,9 +10,14 @@
 //
 // Threads: Write is the audio thread's, Read and Discard belong to one consumer
 // at a time (the plug-in serialises its consumers with its meter mutex), and
-// Prepare runs while neither side is running. Ordering rests on the two frame
-// counters alone: the producer publishes samples with a release store of the
-// written count, the consumer frees them with a release store of the read count.
+// Prepare runs on the host's set-up thread, under that mutex, while the host
+// runs no block (it is not processing or is inactive). Ordering rests on the
+// two frame counters alone: the producer publishes samples with a release store
+// of the written count, the consumer frees them with a release store of the
+// read count.
+//
+// A consumer that falls behind by more than the ring holds loses frames: they
+// are counted, never silently, and DroppedFrames reports the count.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -25,8 +30,9 @@ class MeterFeed
 public:
   static constexpr int kMaxChannels = 8;
 
-  // [set-up thread] Sizes the ring for `channels` buffers of `capacityFrames`
-  // frames and empties it. A count above kMaxChannels carries nothing.
+  // [set-up thread, no block running] Sizes the ring for `channels` buffers of
+  // `capacityFrames` frames and empties it; the dropped count starts at 0. A
+  // count above kMaxChannels carries nothing.
   void Prepare(int channels, int capacityFrames);
 
   int Channels() const { return mChannels; }
@@ -34,8 +40,11 @@ public:
 
   // [audio thread] Appends the first Channels() buffers of a block: no lock, no
   // allocation. Frames beyond the free space are dropped (the meters then miss
-  // them; the audio never does). Returns the frames taken.
+  // them; the audio never does) and counted. Returns the frames taken.
   int Write(const double* const* channels, int nFrames);
+
+  // [any thread] Frames dropped since Prepare: never reset, only grows.
+  uint64_t DroppedFrames() const { return mDropped.load(std::memory_order_relaxed); }
 
   // [consumer] Hands every frame written so far to `sink(double** channels, int
   // frames)`, in at most two contiguous pieces, then frees them. Returns the frames read.
@@ -74,4 +83,7 @@ private:
   std::atomic<uint64_t> mWritten{0};
   [[maybe_unused]] char mPadding[64 - sizeof(std::atomic<uint64_t>)] = {};
   std::atomic<uint64_t> mRead{0};
+  // Written by the producer alone, so a relaxed add is enough: the count is a
+  // report, nothing is published through it.
+  std::atomic<uint64_t> mDropped{0};
 };

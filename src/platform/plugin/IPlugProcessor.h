@@ -27,7 +27,9 @@ public:
 
   // [audio thread] One block of 64-bit samples, one buffer per connected channel.
   virtual void ProcessBlock(sample** inputs, sample** outputs, int nFrames) = 0;
-  // [setup thread or audio thread] The stream's format changed.
+  // [the host's set-up calls, never process] The stream's format may have
+  // changed: rate, block size or channel count. setProcessing(0), which a host
+  // may call from its audio thread, calls it too; it finds the format unchanged.
   virtual void OnReset() {}
   // [audio thread] The host restarted the stream (activation, processing
   // switched on, a set-up repeated): forget the audio heard so far, keep
@@ -50,6 +52,10 @@ public:
   double GetSampleRate() const { return mSampleRate.load(std::memory_order_relaxed); }
   int GetBlockSize() const { return mBlockSize.load(std::memory_order_relaxed); }
   bool GetBypassed() const { return mBypassed.load(std::memory_order_relaxed); }
+  // Whether the host renders without a real-time deadline (an export, a bounce,
+  // freewheeling): blocks may then come faster than real time, and the audio
+  // thread may wait and allocate.
+  bool GetRenderingOffline() const { return mRenderingOffline.load(std::memory_order_relaxed); }
   int GetTailSize() const { return mTailSize; }
   int GetLatency() const { return mLatency.load(std::memory_order_relaxed); }
 
@@ -62,6 +68,7 @@ public:
   void SetSampleRate(double sampleRate) { mSampleRate.store(sampleRate, std::memory_order_relaxed); }
   void SetBlockSize(int blockSize) { mBlockSize.store(blockSize, std::memory_order_relaxed); }
   void SetBypassed(bool bypassed) { mBypassed.store(bypassed, std::memory_order_relaxed); }
+  void SetRenderingOffline(bool offline) { mRenderingOffline.store(offline, std::memory_order_relaxed); }
   void SetTailSize(int tailSize) { mTailSize = tailSize; }
   void SetChannelConnections(ERoute direction, int nConnected);
   // Stores the latency; a format wrapper overrides this to tell its host.
@@ -83,6 +90,7 @@ private:
   std::atomic<double> mSampleRate{44100.0};
   std::atomic<int> mBlockSize{0};
   std::atomic<bool> mBypassed{false};
+  std::atomic<bool> mRenderingOffline{false};
   // Set by the host's set-up calls, taken by the audio thread: the one
   // hand-over between them, so neither waits for the other.
   std::atomic<bool> mSignalClearRequested{false};

@@ -212,6 +212,25 @@ tresult IPlugVST3::activateBus(MediaType type, BusDirection dir, int32 index, TB
 
 tresult IPlugVST3::setActive(TBool state)
 {
+  if (state && !mActive.load() && mScratch.Capacity() > 0)
+  {
+    // A new bus layout (setBusArrangements, activateBus) may arrive with no new
+    // set-up after it; it is prepared here, before processing starts, so the
+    // audio thread never resets. The same layout costs a comparison.
+    try
+    {
+      ConnectBusLayout();
+      OnReset();
+    }
+    catch (const std::bad_alloc&)
+    {
+      return kOutOfMemory;
+    }
+    catch (...)
+    {
+      return kInternalError;
+    }
+  }
   mActive = state != 0;
   // A host may call this while a last block still runs on its audio thread,
   // so the clearing itself is left to that thread, before its next block.
@@ -329,11 +348,19 @@ tresult IPlugVST3::setBusArrangements(SpeakerArrangement* inputs, int32 numIns, 
     return kResultFalse; // the current arrangement stays; hosts read it back
   mBusChannels[vst3::kInput] = nIn;
   mBusChannels[vst3::kOutput] = nOut;
-  // Known before setupProcessing, so the reset there prepares for this count and
-  // the first block does not have to reset again on the audio thread.
-  SetChannelConnections(ERoute::kInput, mBusActive[vst3::kInput] ? nIn : 0);
-  SetChannelConnections(ERoute::kOutput, mBusActive[vst3::kOutput] ? nOut : 0);
+  // Known before setupProcessing or setActive, whichever comes next: the reset
+  // there prepares for this count.
+  ConnectBusLayout();
   return kResultTrue;
+}
+
+void IPlugVST3::ConnectBusLayout()
+{
+  for (const BusDirection dir : {vst3::kInput, vst3::kOutput})
+  {
+    SetChannelConnections(dir == vst3::kInput ? ERoute::kInput : ERoute::kOutput,
+                          mBusActive[dir].load() ? mBusChannels[dir].load() : 0);
+  }
 }
 
 tresult IPlugVST3::getBusArrangement(BusDirection dir, int32 index, SpeakerArrangement* arr)
@@ -365,6 +392,8 @@ tresult IPlugVST3::setupProcessing(ProcessSetup* setup)
     mScratch.Prepare(setup->maxSamplesPerBlock);
     SetSampleRate(setup->sampleRate);
     SetBlockSize(setup->maxSamplesPerBlock);
+    SetRenderingOffline(setup->processMode == kOffline);
+    ConnectBusLayout();
     OnReset();
     mScratch.PrepareBypassDelay(GetLatency());
     // The same format again is a restart too: what follows starts from silence.
@@ -391,6 +420,8 @@ tresult IPlugVST3::setProcessing(TBool state)
   }
   try
   {
+    // The layout the host arranged, not the buffers its last block happened to carry.
+    ConnectBusLayout();
     OnReset();
   }
   catch (...)

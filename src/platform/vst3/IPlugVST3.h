@@ -17,6 +17,12 @@
 //    parameter: the last point of its queue, with that point's sample offset.
 //  - setupProcessing is refused (kResultFalse) while the component is active:
 //    it resizes the scratch buffers the audio thread uses.
+//  - The plug-in's format (rate, block size, channel count from the bus
+//    layout) is prepared by setupProcessing, by setActive(1) after a layout
+//    change without a new set-up, and checked again by setProcessing(0);
+//    process never prepares anything.
+//  - A set-up with processMode kOffline tells the plug-in the host renders
+//    without a deadline (GetRenderingOffline).
 //  - The state stream is the chunk from SerializeState followed by the 32-bit
 //    bypass word: 1 when the host's bypass or the plug-in's own bypass
 //    parameter is on. setState reads the stream to its end and takes the bypass
@@ -146,6 +152,9 @@ private:
   void HandOverFromBypass();
   // Channels of a bus this block really supplies (0 when absent, inactive or null).
   static int UsableChannels(const vst3::AudioBusBuffers* buses, vst3::int32 numBuses, int busChannels, bool busActive);
+  // [set-up calls, never process] The connected channel counts from the bus
+  // layout the host arranged and activated.
+  void ConnectBusLayout();
   // [main thread]
   vst3::tresult ReadState(vst3::IBStream* stream);
   vst3::tresult WriteState(vst3::IBStream* stream);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/plugin/IPlugLogger.h"
 #include "platform/plugin/TempFolder.h"
@@ -169,6 +170,86 @@ TEST(RealtimeAudioThread, ProcessNeitherAllocatesWritesNorLocksWithTheEditorRead
     static_cast<IComponent*>(plug.get())->setActive(0);
     plug.reset();
   }
+}
+
+// A host may change the bus layout between two runs without a new set-up
+// (setBusArrangements only needs the component inactive): the layout is
+// prepared on the host's thread, and the first block in it is like any other.
+TEST(RealtimeAudioThread, BusChangeWithoutASetUpLeavesTheFirstBlockClean)
+{
+  constexpr double kRate = 48000.0;
+  TempFolder temp;
+  ScopedXdgDataHome xdg(temp.Path());
+  std::unique_ptr<TavrinQuorvane> plug(MakePlug(iplug::InstanceInfo{}));
+  TavrinQuorvaneTestAccess access(*plug);
+  IAudioProcessor* proc = plug.get();
+  IComponent* component = plug.get();
+  SpeakerArrangement stereo = speaker::kStereo;
+  SpeakerArrangement mono = speaker::kMono;
+  ASSERT_EQ(proc->setBusArrangements(&stereo, 1, &stereo, 1), kResultTrue);
+  ProcessSetup setup{kRealtime, kSample32, kBlock, kRate};
+  ASSERT_EQ(proc->setupProcessing(&setup), kResultOk);
+  ASSERT_EQ(component->setActive(1), kResultOk);
+  ASSERT_EQ(proc->setProcessing(1), kResultOk);
+  {
+    tqhost::AudioBlock block(2, 2, kBlock, false);
+    for (int b = 0; b < 20; ++b)
+      ASSERT_EQ(proc->process(&block.Data(kBlock)), kResultOk);
+  }
+
+  ASSERT_EQ(proc->setProcessing(0), kResultOk);
+  ASSERT_EQ(component->setActive(0), kResultOk);
+  ASSERT_EQ(proc->setBusArrangements(&mono, 1, &mono, 1), kResultTrue);
+  ASSERT_EQ(component->setActive(1), kResultOk);
+  ASSERT_EQ(proc->setProcessing(1), kResultOk);
+  EXPECT_EQ(access.NumChans().load(), 1) << "the mono layout was prepared before processing";
+  EXPECT_EQ(access.Feed().Channels(), 1);
+
+  // The editor reads the meters meanwhile, so a lock the audio thread took
+  // would be one another thread holds.
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    while (!stop.load())
+      access.FeedAndReadMeters();
+  });
+  tqhost::AudioBlock block(1, 1, kBlock, false);
+  const int latency = plug->GetLatency();
+  std::vector<double> input, output;
+  for (int b = 0; b < 20; ++b)
+  {
+    for (int i = 0; i < kBlock; ++i)
+    {
+      input.push_back(0.5 * std::sin(2.0 * M_PI * 997.0 * static_cast<double>(input.size()) / kRate));
+      block.SetInput(0, i, input.back());
+    }
+    ProcessData& data = block.Data(kBlock);
+    alloc_count::Begin();
+    const tresult result = proc->process(&data);
+    const size_t allocations = alloc_count::End();
+    const alloc_count::Calls calls = alloc_count::LastWindowCalls();
+    ASSERT_EQ(result, kResultOk);
+    const std::string which = "block " + std::to_string(b) + " after the change";
+    EXPECT_EQ(allocations, 0u) << which;
+    if (alloc_count::CountsCalls())
+    {
+      EXPECT_EQ(calls.writes, 0u) << which;
+      EXPECT_EQ(calls.locks, 0u) << which;
+      EXPECT_EQ(calls.contendedLocks, 0u) << which;
+    }
+    for (int i = 0; i < kBlock; ++i)
+      output.push_back(block.Output(0, i));
+  }
+  stop = true;
+  reader.join();
+  // Processing is off: the mono input comes out the look-ahead later, whole.
+  ASSERT_GT(latency, 0);
+  for (size_t i = 0; i < output.size(); ++i)
+  {
+    const double expected = i < static_cast<size_t>(latency) ? 0.0 : static_cast<float>(input[i - latency]);
+    ASSERT_EQ(output[i], expected) << "frame " << i;
+  }
+  proc->setProcessing(0);
+  component->setActive(0);
 }
 
 // The same promise kept by the bundle a host loads: its calls of write, malloc
