@@ -100,22 +100,32 @@ double ReferenceIntegrated(const std::vector<double>& interleaved, double rate)
 
 TEST(Vst3MeterRender, OfflineRenderFasterThanRealTimeIsMeteredWhole)
 {
+  // The host says kOffline at set-up and in each block, or, as Ardour 7.3 does
+  // in an export, only in each block after a kRealtime set-up.
   struct Case
   {
+    const char* how;
+    int32 setupMode;
+    int32 blockMode;
     double rate;
     int block;
     bool is64;
-  } cases[] = {{48000.0, 512, false}, {44100.0, 4096, true}, {96000.0, 64, false}};
+  } cases[] = {
+    {"set-up and blocks offline", kOffline, kOffline, 48000.0, 512, false},
+    {"set-up and blocks offline", kOffline, kOffline, 44100.0, 4096, true},
+    {"blocks offline after a real-time set-up", kRealtime, kOffline, 48000.0, 1024, false},
+    {"blocks offline after a real-time set-up", kRealtime, kOffline, 96000.0, 64, false},
+  };
   for (const Case& c : cases)
   {
-    const std::string name = std::to_string(static_cast<int>(c.rate)) + " Hz, " + std::to_string(c.block) +
-                             "-frame blocks, " + (c.is64 ? "64" : "32") + "-bit";
+    const std::string name = std::string(c.how) + ", " + std::to_string(static_cast<int>(c.rate)) + " Hz, " +
+                             std::to_string(c.block) + "-frame blocks, " + (c.is64 ? "64" : "32") + "-bit";
     SCOPED_TRACE(name);
     Vst3Instance instance;
-    ASSERT_TRUE(instance.Start(kOffline, c.rate, c.block, c.is64 ? kSample64 : kSample32));
+    ASSERT_TRUE(instance.Start(c.setupMode, c.rate, c.block, c.is64 ? kSample64 : kSample32));
     // Twenty seconds in one go: the meter task gets no chance to keep up.
     std::vector<double> rendered;
-    instance.Render(kOffline, c.rate, c.block, c.is64, 0, 20.0, &rendered);
+    instance.Render(c.blockMode, c.rate, c.block, c.is64, 0, 20.0, &rendered);
     const double metered = instance.access.FeedAndReadMeters().integrated;
     const double reference = ReferenceIntegrated(rendered, c.rate);
     EXPECT_NEAR(metered, reference, 0.1) << name << ": the meter against libebur128 over the rendered output";

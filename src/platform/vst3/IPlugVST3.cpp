@@ -392,7 +392,8 @@ tresult IPlugVST3::setupProcessing(ProcessSetup* setup)
     mScratch.Prepare(setup->maxSamplesPerBlock);
     SetSampleRate(setup->sampleRate);
     SetBlockSize(setup->maxSamplesPerBlock);
-    SetRenderingOffline(setup->processMode == kOffline);
+    mOfflineSetUp = setup->processMode == kOffline;
+    SetRenderingOffline(mOfflineSetUp.load());
     ConnectBusLayout();
     OnReset();
     mScratch.PrepareBypassDelay(GetLatency());
@@ -441,6 +442,9 @@ tresult IPlugVST3::process(ProcessData* data)
     return kResultOk;
   if (mScratch.Capacity() == 0)
     return kNotInitialized;
+  // Ardour 7.3 sets up kRealtime and says kOffline only in the blocks of an
+  // export, so each block's word counts as much as the set-up's.
+  SetRenderingOffline(mOfflineSetUp.load() || data->processMode == kOffline);
   try
   {
     ProcessAudio(*data);

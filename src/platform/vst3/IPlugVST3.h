@@ -21,8 +21,9 @@
 //    layout) is prepared by setupProcessing, by setActive(1) after a layout
 //    change without a new set-up, and checked again by setProcessing(0);
 //    process never prepares anything.
-//  - A set-up with processMode kOffline tells the plug-in the host renders
-//    without a deadline (GetRenderingOffline).
+//  - A set-up or a block with processMode kOffline tells the plug-in the host
+//    renders without a deadline (GetRenderingOffline), block by block: Ardour
+//    7.3 exports with a kRealtime set-up and kOffline in each block's record.
 //  - The state stream is the chunk from SerializeState followed by the 32-bit
 //    bypass word: 1 when the host's bypass or the plug-in's own bypass
 //    parameter is on. setState reads the stream to its end and takes the bypass
@@ -168,6 +169,8 @@ private:
   std::atomic<bool> mBusActive[2] = {true, true};
   std::atomic<bool> mActive{false};
   std::atomic<bool> mProcessing{false};
+  // Whether the last set-up said kOffline.
+  std::atomic<bool> mOfflineSetUp{false};
 
   // The host-visible value of the host bypass parameter (normalised 0 or 1).
   std::atomic<double> mHostBypassValue{0.0};
