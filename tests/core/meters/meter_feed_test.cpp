@@ -1,6 +1,6 @@
 // The meter feed: every frame the audio thread writes reaches the consumer once,
-// in order, across the ring's wrap; a full ring drops the newest frames; a
-// discard frees what was written.
+// in order, across the ring's wrap; a full ring drops the newest frames and
+// counts them; a discard frees what was written.
 #include "core/meters/MeterFeed.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +30,7 @@ TEST(MeterFeed, FullRingDropsTheNewestAndDiscardFreesAll)
   EXPECT_EQ(feed.Write(block, 64), 64);
   FillBlock(left, right, 64);
   EXPECT_EQ(feed.Write(block, 64), 36) << "only the free space is taken";
+  EXPECT_EQ(feed.DroppedFrames(), 28u) << "the rest is counted";
   long next = 0;
   feed.Read([&](double** channels, int frames) {
     for (int i = 0; i < frames; ++i, ++next)
@@ -43,6 +44,9 @@ TEST(MeterFeed, FullRingDropsTheNewestAndDiscardFreesAll)
   EXPECT_EQ(feed.Write(block, 64), 64);
   feed.Discard();
   EXPECT_EQ(feed.Read([](double**, int) { ADD_FAILURE() << "a discarded frame was read"; }), 0);
+  EXPECT_EQ(feed.DroppedFrames(), 28u) << "a discard drops nothing the count should show";
+  feed.Prepare(2, 100);
+  EXPECT_EQ(feed.DroppedFrames(), 0u) << "a new format starts a new count";
 }
 
 TEST(MeterFeed, MoreChannelsThanItCarriesCarriesNothing)
