@@ -9,7 +9,7 @@ using namespace iplug;
 
 namespace
 {
-// Well inside the meter feed's quarter second, and about the editor's idle rate.
+// A hundredth of what the meter feed holds, and about the editor's idle rate.
 constexpr std::chrono::milliseconds kMeterFeedPeriod{10};
 } // namespace
 

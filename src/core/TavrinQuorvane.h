@@ -175,7 +175,7 @@ private:
                      double limiterGain);
   void InitParams();
 
-  // Format cache, written by the audio thread and the resets; the analysis and
+  // Format cache, written by the resets on the host's set-up calls; the analysis and
   // the editor read the atomic ones.
   std::atomic<int> mNumChans{2};
   int mCachedBlockSize = 512;

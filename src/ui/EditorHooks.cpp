@@ -133,7 +133,8 @@ void TavrinQuorvane::OnIdle()
 
   double momentary = 0.0, shortTerm = 0.0, integrated = 0.0;
   {
-    // Contended only by the meter task and the resets, never by the audio thread.
+    // Contended only by the meter task and the resets, never by a real-time
+    // audio thread (an offline render's processing thread may hold it).
     std::lock_guard<std::mutex> lock(mMeterMutex);
     FeedMetersLocked();
     momentary = mMomentaryMeter.GetLoudness();

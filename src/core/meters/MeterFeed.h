@@ -3,10 +3,11 @@
 // loudness meters: a wait-free single-producer, single-consumer ring of planar
 // samples.
 //
-// The meters stay off the audio thread because their library allocates there
-// (one list entry per 100 ms gating block of the integrated measurement) and
-// because a reading walks seconds of audio while holding the measurement; the
-// audio thread only copies its block into this ring.
+// The meters stay off a real-time audio thread because their library allocates
+// there (one list entry per 100 ms gating block of the integrated measurement)
+// and because a reading walks seconds of audio while holding the measurement;
+// the audio thread only copies its block into this ring. An offline render has
+// no deadline and feeds the meters itself.
 //
 // Threads: Write is the audio thread's, Read and Discard belong to one consumer
 // at a time (the plug-in serialises its consumers with its meter mutex), and
