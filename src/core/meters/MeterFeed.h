@@ -44,7 +44,7 @@ public:
   // them; the audio never does) and counted. Returns the frames taken.
   int Write(const double* const* channels, int nFrames);
 
-  // [any thread] Frames dropped since Prepare: never reset, only grows.
+  // [any thread] Frames dropped since Prepare; only grows until the next Prepare.
   uint64_t DroppedFrames() const { return mDropped.load(std::memory_order_relaxed); }
 
   // [consumer] Hands every frame written so far to `sink(double** channels, int

@@ -52,7 +52,7 @@ public:
   double GetSampleRate() const { return mSampleRate.load(std::memory_order_relaxed); }
   int GetBlockSize() const { return mBlockSize.load(std::memory_order_relaxed); }
   bool GetBypassed() const { return mBypassed.load(std::memory_order_relaxed); }
-  // Whether the host renders without a real-time deadline (an export, a bounce,
+  // Whether the host says it renders without a real-time deadline (an export,
   // freewheeling): blocks may then come faster than real time, and the audio
   // thread may wait and allocate.
   bool GetRenderingOffline() const { return mRenderingOffline.load(std::memory_order_relaxed); }
