@@ -6,6 +6,11 @@ local dir, name = arg[1], arg[2]
 AudioEngine:set_backend("None (Dummy)", "", "")
 local s = load_session(dir, name)
 assert(s, "session not loaded")
+local p = s:route_by_name("Proc"):nth_plugin(0)
+assert(not p:isnil(), "plug-in missing")
+ARDOUR.LuaAPI.usleep(300000) -- the values Ardour sends again after the restore arrive in a block
+print(string.format("loaded: Bypass %.0f, Ardour's bypass %s", ARDOUR.LuaAPI.get_processor_param(p, 3, true),
+                    p:to_insert():enabled() and "off" or "on"))
 for _, tname in ipairs({"Proc", "Ref"}) do
   local tr = s:route_by_name(tname):to_track()
   local length = 0
