@@ -44,7 +44,7 @@ const char* NameOf(Switch s) { return s == Switch::kPlugin ? "Bypass" : "Host By
 
 // An instance fed a tone block by block, keeping what went in and what came
 // out, and from which output frame on each switch position holds.
-struct Run
+struct ToneRun
 {
   Session s;
   AudioBlock block;
@@ -60,7 +60,7 @@ struct Run
   std::vector<Mark> marks;
   long t = 0;
 
-  explicit Run(int frames) : block(2, 2, frames, false), blockFrames(frames) {}
+  explicit ToneRun(int frames) : block(2, 2, frames, false), blockFrames(frames) {}
 
   ::testing::AssertionResult Start(const std::vector<uint8>& state, bool bypassedFromStart)
   {
@@ -212,7 +212,7 @@ TEST(Vst3Bypass, OutputIsBypassedExactlyWhileEitherSwitchIsOn)
           trace += std::string(" ") + NameOf(moves.back());
         }
         SCOPED_TRACE(trace);
-        Run run(256);
+        ToneRun run(256);
         bool plugin = start.pluginBypass, host = start.hostBypass;
         ASSERT_TRUE(run.Start(start.state, plugin || host));
         EXPECT_EQ(run.s.Ctrl()->getParamNormalized(kPluginBypassId), plugin ? 1.0 : 0.0);
@@ -231,7 +231,7 @@ TEST(Vst3Bypass, OutputIsBypassedExactlyWhileEitherSwitchIsOn)
         // Each switch kept its own value, and a save keeps both.
         EXPECT_EQ(run.s.Ctrl()->getParamNormalized(kPluginBypassId), plugin ? 1.0 : 0.0);
         EXPECT_EQ(run.s.Ctrl()->getParamNormalized(kHostBypassId), host ? 1.0 : 0.0);
-        Run again(256);
+        ToneRun again(256);
         ASSERT_TRUE(again.Start(run.s.plug->SaveState(), plugin || host));
         EXPECT_EQ(again.s.Ctrl()->getParamNormalized(kPluginBypassId), plugin ? 1.0 : 0.0);
         EXPECT_EQ(again.s.Ctrl()->getParamNormalized(kHostBypassId), host ? 1.0 : 0.0);
@@ -301,7 +301,7 @@ TEST(Vst3Bypass, ASessionSavedBypassedLoadsBypassedThroughArdoursCalls)
     const bool bypassed = c.pluginBypass || c.hostBypass;
     // The first block carries every value Ardour holds, which it read back after
     // the restore; then it runs on.
-    Run run(1024);
+    ToneRun run(1024);
     run.s.plug = std::move(plug);
     run.latency = run.s.Proc()->getLatencySamples();
     run.marks.push_back({0, bypassed, false});
@@ -319,7 +319,7 @@ TEST(Vst3Bypass, ASessionSavedBypassedLoadsBypassedThroughArdoursCalls)
 // paths' (so none is repeated or lost).
 TEST(Vst3Bypass, SwitchingFadesWithoutAStepOrALostFrame)
 {
-  Run run(128);
+  ToneRun run(128);
   ASSERT_TRUE(run.Start(SavedState(false, false), false));
   ASSERT_TRUE(run.Hold(false, run.latency + 4096));
   struct Move
