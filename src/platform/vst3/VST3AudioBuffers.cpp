@@ -91,12 +91,6 @@ void AudioScratch::ClearOutputs(int frames)
     std::fill_n(out, frames, 0.0);
 }
 
-void AudioScratch::CopyInputsToOutputs(int frames)
-{
-  for (int ch = 0; ch < kChannels; ++ch)
-    std::copy_n(mInputPtrs[ch], frames, mOutputPtrs[ch]);
-}
-
 void AudioScratch::CopyDryToOutputs(int frames)
 {
   for (int ch = 0; ch < kChannels; ++ch)

@@ -39,7 +39,6 @@ public:
   void StoreOutputs(AudioBusBuffers* bus, int hostChans, int nChans, bool is64, int offset, int frames);
   // [audio thread]
   void ClearOutputs(int frames);
-  void CopyInputsToOutputs(int frames);
   // [audio thread] The delayed frames DelayInputs left in the dry scratch become the outputs.
   void CopyDryToOutputs(int frames);
   // [audio thread] An equal-gain crossfade in place: each output frame becomes
