@@ -46,19 +46,13 @@ patched=$(printf '%s' "$chunk" | base64 -d | sed 's/"custom_state":[0-9],"is_pro
 [ "$patched" != "$chunk" ] || { echo "FAILED: our state not found in the session"; exit 1; }
 sed -i "s:<chunk>$chunk</chunk>:<chunk>$patched</chunk>:" "$session_file"
 
-# bounced_as SWITCHES EXPECTED: saves the session with the switches set in
-# Ardour, reloads and bounces it, and checks the processed track's impulses
+# bounce_and_check EXPECTED WHAT: reloads and bounces the session (moving the
+# switches as TQ_SWITCHES says first) and checks the processed track's impulses
 # against the recorded ones: "bypassed" (the same) or "processed" (not).
-bounced_as() {
-  local plugin=$1 host=$2 expected=$3 files="$work/session/interchange/session/audiofiles"
-  local what="Bypass $plugin, Ardour's bypass $host"
+bounce_and_check() {
+  local expected=$1 what=$2 files="$work/session/interchange/session/audiofiles"
   rm -f "$files"/bounce*
-  TQ_BYPASS_PLUGIN=$([ "$plugin" = on ] && echo 1 || echo 0) TQ_BYPASS_HOST=$([ "$host" = on ] && echo 1 || echo 0) \
-    run_lua set_bypass.lua "$work/set.log" || exit 1
-  grep -q "^saved 0" "$work/set.log" || { cat "$work/set.log"; echo "FAILED: session not saved ($what)"; exit 1; }
   run_lua bounce_tracks.lua "$work/bounce.log" || exit 1
-  grep -q "^loaded: Bypass $([ "$plugin" = on ] && echo 1 || echo 0), Ardour's bypass $host$" "$work/bounce.log" ||
-    { cat "$work/bounce.log"; echo "FAILED: Ardour did not restore the switches ($what)"; exit 1; }
   "$positions" --values "$files/bounceRef.wav" >"$work/ref.txt" && "$positions" --values "$files/bounceProc%L.wav" >"$work/proc.txt" ||
     { echo "FAILED: bounced files unreadable ($what)"; exit 1; }
   [ "$(wc -l <"$work/ref.txt")" -ge 10 ] || { echo "FAILED: fewer than ten impulses recorded ($what)"; exit 1; }
@@ -66,9 +60,32 @@ bounced_as() {
   cmp -s "$work/ref.txt" "$work/proc.txt" && got=bypassed
   if [ "$got" != "$expected" ]; then
     paste "$work/ref.txt" "$work/proc.txt" | head -5
-    echo "FAILED: reloaded $got, expected $expected ($what)"; exit 1
+    echo "FAILED: $got, expected $expected ($what)"; exit 1
   fi
-  echo "reloaded $got ($what): impulse 1 recorded $(head -1 "$work/ref.txt"), bounced $(head -1 "$work/proc.txt")"
+  echo "$got ($what): impulse 1 recorded $(head -1 "$work/ref.txt"), bounced $(head -1 "$work/proc.txt")"
+}
+
+# Two switches, one truth: moved in Ardour one after the other, in either
+# order, the output is bypassed while either is on.
+switched_as() {
+  local moves=$1 expected=$2
+  TQ_SWITCHES=$moves bounce_and_check "$expected" "moved $moves"
+}
+switched_as "plugin=1 host=1 plugin=0" bypassed
+switched_as "host=1 plugin=1 host=0" bypassed
+switched_as "plugin=1 host=1 plugin=0 host=0" processed
+
+# bounced_as PLUGIN HOST EXPECTED: saves the session with the switches set in
+# Ardour, then reloads and bounces it.
+bounced_as() {
+  local plugin=$1 host=$2 expected=$3
+  local what="saved with Bypass $plugin, Ardour's bypass $host"
+  TQ_BYPASS_PLUGIN=$([ "$plugin" = on ] && echo 1 || echo 0) TQ_BYPASS_HOST=$([ "$host" = on ] && echo 1 || echo 0) \
+    run_lua set_bypass.lua "$work/set.log" || exit 1
+  grep -q "^saved 0" "$work/set.log" || { cat "$work/set.log"; echo "FAILED: session not saved ($what)"; exit 1; }
+  bounce_and_check "$expected" "$what"
+  grep -q "^loaded: Bypass $([ "$plugin" = on ] && echo 1 || echo 0), Ardour's bypass $host$" "$work/bounce.log" ||
+    { cat "$work/bounce.log"; echo "FAILED: Ardour did not restore the switches ($what)"; exit 1; }
 }
 bounced_as off off processed
 bounced_as on off bypassed
