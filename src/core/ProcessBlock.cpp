@@ -254,7 +254,8 @@ void TavrinQuorvane::OnParamChange(int paramIdx, EParamSource, int)
       mCeiling = GetParam(kParamCeiling)->Value();
       break;
     case kParamBypass:
-      SetBypassed(GetParam(kParamBypass)->Value() >= 0.5);
+      // Only the plug-in's own switch: the host's bypass keeps its value.
+      SetPluginBypassed(GetParam(kParamBypass)->Bool());
       break;
     default:
       break;

@@ -188,6 +188,8 @@ private:
 
   // Editor state.
   bool mUIOpen = false;
+  // [main thread] The bypassed state last sent to the page (1 or 0); -1 before the first.
+  int mBypassedSent = -1;
   std::vector<std::string> mUserPresetNames;
   std::mutex mFileMutex;
 
@@ -262,6 +264,8 @@ private:
   void HandleMessage(int msgTag, const char* text);
   void HandleAnalysisCommand(int command);
   void SendAnalysisStatus(int state);
+  // [main thread] The bypassed state (either switch) to the page: always, or only when it changed.
+  void SendBypassed(bool always);
   void SendPresetList();
   void SendRecord(int msgTag, const std::string& text);
   // Each limiter's gain reduction of the last block, dB: written by ProcessBlock,

@@ -98,6 +98,9 @@ void TavrinQuorvane::OnUIOpen()
   for (int i = 0; i < NParams(); ++i)
     SendParameterValueFromDelegate(i, GetParam(i)->GetNormalized(), true);
 
+  // BYPASS shows the plug-in's own switch; the page's bypassed look follows both.
+  SendBypassed(true);
+
   SendRecord(kMsgTagPluginInfo, PluginInfoText());
 
   ScanUserPresets();
@@ -116,9 +119,23 @@ void TavrinQuorvane::OnUIOpen()
 
 void TavrinQuorvane::OnUIClose() { mUIOpen = false; }
 
+void TavrinQuorvane::SendBypassed(bool always)
+{
+  // Either switch: the host's bypass changes in a block, the plug-in's with its
+  // parameter, a restore changes both; the idle tick notices each.
+  const int bypassed = GetBypassed() ? 1 : 0;
+  if (!always && bypassed == mBypassedSent)
+    return;
+  mBypassedSent = bypassed;
+  SendControlValueFromDelegate(kCtrlTagBypassed, bypassed);
+}
+
 void TavrinQuorvane::OnIdle()
 {
-  if (!mUIOpen || mCachedSampleRate == 0)
+  if (!mUIOpen)
+    return;
+  SendBypassed(false);
+  if (mCachedSampleRate == 0)
     return;
   iplug::FlushQueuedLogLines();
 

@@ -29,7 +29,10 @@ enum ECtrlTags
   kCtrlTagGainReduction = 108,       // limiter gain reduction, dB, positive
   kCtrlTagMomentaryLoudness = 1001,  // LUFS, never below -120
   kCtrlTagShortTermLoudness = 1002,  // LUFS, never below -120
-  kCtrlTagIntegratedLoudness = 1003  // LUFS, never below -120
+  kCtrlTagIntegratedLoudness = 1003, // LUFS, never below -120
+  // 1 while the output is bypassed by either switch (the plug-in's Bypass or the
+  // host's own), else 0: sent on opening and whenever it changes, never thinned.
+  kCtrlTagBypassed = 1005
 };
 
 // What the idle tick sends again and again, and so a view may leave unsent while

@@ -200,7 +200,7 @@ TEST_F(StateTest, ChunkShapes)
     SCOPED_TRACE(c.what);
     auto plug = NewPlug();
     SetQuietly(*plug, kOther);
-    plug->SetBypassed(false); // the bypass flag follows only through the notification
+    plug->SetPluginBypassed(false); // the bypass flag follows only through the notification
     IByteChunk before;
     plug->SerializeState(before);
     ClearNotifications();

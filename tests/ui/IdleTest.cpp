@@ -1,4 +1,5 @@
 // The idle tick: meter values, status records per state, the analysis start and the apply step.
+#include <functional>
 #include <limits>
 
 #include "ui/PageText.h"
@@ -46,6 +47,46 @@ TEST_F(EditorTest, SilenceSendsTheFloors)
   const std::vector<std::string> expected = {"SCVFD(108, 0.000000)", "SCVFD(1001, -120.000000)",
                                              "SCVFD(1002, -120.000000)", "SCVFD(1003, -70.000000)"};
   EXPECT_EQ(Sent(), expected);
+}
+
+// The page's bypassed look follows both switches: the state goes when it
+// changes, whichever switch changed it, and not again while it holds.
+TEST_F(EditorTest, TheBypassedStateOfBothSwitchesIsSentWhenItChanges)
+{
+  OpenEditor();
+  access->AnalysisState() = kAnalysisIdle;
+  const auto bypassedSent = [this] {
+    std::vector<std::string> found;
+    for (const std::string& script : Sent())
+    {
+      if (script.rfind("SCVFD(1005,", 0) == 0)
+        found.push_back(script);
+    }
+    return found;
+  };
+  struct Step
+  {
+    const char* what;
+    std::function<void()> act;
+    std::vector<std::string> sent;
+  };
+  const std::vector<std::string> on = {"SCVFD(1005, 1.000000)"}, off = {"SCVFD(1005, 0.000000)"}, none;
+  const Step steps[] = {
+    {"nothing changed", [] {}, none},
+    {"host bypass on", [this] { plug->SetHostBypassed(true); }, on},
+    {"Bypass on from the page", [this] { plug->SendParameterValueFromUI(kParamBypass, 1.0); }, none},
+    {"host bypass off", [this] { plug->SetHostBypassed(false); }, none},
+    {"Bypass off from the page", [this] { plug->SendParameterValueFromUI(kParamBypass, 0.0); }, off},
+    {"Bypass on from the page again", [this] { plug->SendParameterValueFromUI(kParamBypass, 1.0); }, on},
+    {"a second tick", [] {}, none},
+  };
+  for (const Step& s : steps)
+  {
+    SCOPED_TRACE(s.what);
+    s.act();
+    plug->OnIdle();
+    EXPECT_EQ(bypassedSent(), s.sent);
+  }
 }
 
 TEST(LoudnessFloor, CatchesEverythingBelowAndNotANumber)

@@ -69,6 +69,8 @@ TEST_F(EditorTest, OnlyMetersAndTheStatusMayBeThinned)
     {{ScriptCall::kParameterValue, kParamLoudnessTrim}, Thinning::kNever},
     {{ScriptCall::kParameterValue, kParamCeiling}, Thinning::kNever},
     {{ScriptCall::kParameterValue, kParamBypass}, Thinning::kNever},
+    // The bypassed state is sent only when it changes: each one must arrive.
+    {{ScriptCall::kControlValue, kCtrlTagBypassed}, Thinning::kNever},
     {{ScriptCall::kMidiMessage, 0}, Thinning::kNever},
     {{ScriptCall::kOther, 0}, Thinning::kNever},
   };

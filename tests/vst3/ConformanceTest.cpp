@@ -227,7 +227,7 @@ TEST(Vst3Conformance, HostBypassCopiesInputAndSurvivesSaveAndLoad)
     ASSERT_GE(state.size(), 4u);
     int32 word = 0;
     std::memcpy(&word, state.data() + state.size() - 4, 4);
-    EXPECT_EQ(word, 1) << "the bypass word closes the state";
+    EXPECT_EQ(word, 3) << "the bypass word closes the state: bypassed (bit 0), by the host (bit 1)";
   }
   {
     Session s;
@@ -245,14 +245,15 @@ TEST(Vst3Conformance, HostBypassCopiesInputAndSurvivesSaveAndLoad)
   }
 }
 
-TEST(Vst3Conformance, HostBypassEngagesOnlyAboveOneHalf)
+// From one half up, as the plug-in's own Bypass and VST3's two-step mapping read it.
+TEST(Vst3Conformance, HostBypassEngagesFromOneHalf)
 {
   struct Case
   {
     double value;
     bool bypassed;
   };
-  const Case cases[] = {{0.0, false}, {0.5, false}, {0.5000001, true}, {1.0, true}, {0.49, false}};
+  const Case cases[] = {{0.0, false}, {0.5, true}, {0.4999999, false}, {1.0, true}, {0.49, false}};
   Session s;
   ASSERT_TRUE(s.Start(1, 48000.0, 128, true));
   ASSERT_EQ(Flush(s.Proc(), kTrimId, TrimNormalized(-2.0)), kResultOk);

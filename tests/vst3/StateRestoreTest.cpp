@@ -87,11 +87,12 @@ TEST(Vst3State, BypassSetBeforeAnyBlockIsSavedAndRestoredAsBypassed)
     const char* what;
     ParamID bypassId; // set on the controller, as a host does before it processes
     bool bypassed;
+    int32 word; // bit 0: bypassed; bit 1: by the host
   };
   const Case cases[] = {
-    {"plug-in Bypass on", kPluginBypassId, true},
-    {"host bypass on", kHostBypassId, true},
-    {"neither", kTargetId, false},
+    {"plug-in Bypass on", kPluginBypassId, true, 1},
+    {"host bypass on", kHostBypassId, true, 3},
+    {"neither", kTargetId, false, 0},
   };
   for (const Case& c : cases)
   {
@@ -103,13 +104,13 @@ TEST(Vst3State, BypassSetBeforeAnyBlockIsSavedAndRestoredAsBypassed)
       ASSERT_EQ(s.Ctrl()->setParamNormalized(c.bypassId, 1.0), kResultOk);
       ASSERT_EQ(s.Ctrl()->setParamNormalized(kTrimId, TrimNormalized(3.0)), kResultOk);
       saved = s.plug->SaveState();
-      EXPECT_EQ(BypassWordOf(saved), c.bypassed ? 1 : 0) << "the bypass word follows the values, not the last block";
+      EXPECT_EQ(BypassWordOf(saved), c.word) << "the bypass word follows the values, not the last block";
     }
     Session restored;
     ASSERT_TRUE(restored.Start(2, 48000.0, 512, false));
     ASSERT_EQ(restored.plug->LoadState(saved), kResultOk);
     const std::vector<uint8> restoredBytes = restored.plug->SaveState();
-    EXPECT_EQ(BypassWordOf(restoredBytes), c.bypassed ? 1 : 0);
+    EXPECT_EQ(BypassWordOf(restoredBytes), c.word);
     if (c.bypassId == kPluginBypassId)
     {
       EXPECT_EQ(restored.Ctrl()->getParamNormalized(kPluginBypassId), 1.0);

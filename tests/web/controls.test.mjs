@@ -271,7 +271,7 @@ describe('controls on the page', () => {
     }
   });
 
-  test('BYPASS toggles the parameter and, after a click, greys the page', kTimeout, async () => {
+  test('BYPASS toggles the parameter; the grey follows the bypassed state the plug-in reports', kTimeout, async () => {
     const editor = await openEditor({ state: 'idle' });
     const { page, plugin } = editor;
     try {
@@ -280,7 +280,7 @@ describe('controls on the page', () => {
         document.body.classList.contains('bypass-on'),
       ]);
       await page.click('#btn-bypass');
-      // The page greys itself a moment after the click.
+      // The plug-in reports the bypass its parameter caused; the page greys itself then.
       await waitFor(async () => plugin.sentValues(3).length >= 1 && (await state())[1], 'BYPASS on');
       assert.deepEqual(plugin.sentValues(3), [1]);
       assert.deepEqual(await state(), [true, true]);
@@ -293,12 +293,67 @@ describe('controls on the page', () => {
       assert.deepEqual(plugin.sentValues(3), [1, 0]);
       assert.deepEqual(await state(), [false, false]);
 
-      // A value from the plug-in moves the button, not the page's grey.
+      // A value from the plug-in moves the button; the grey waits for the bypassed state.
       await plugin.sendParamValue(3, 1);
       await plugin.drain();
-      await pageDelay(page, 30); // past the 10 ms after which a click would grey the page
+      await pageDelay(page, 30);
       assert.deepEqual(await state(), [true, false]);
       assert.deepEqual(plugin.sentValues(3), [1, 0], 'nothing echoed');
+      assert.deepEqual(editor.problems, []);
+    } finally {
+      await editor.close();
+    }
+  });
+
+  test('the host\'s bypass and a restore grey the page without lighting BYPASS, in every order', kTimeout, async () => {
+    const editor = await openEditor({ state: 'idle' });
+    const { page, plugin } = editor;
+    try {
+      const state = async () => {
+        await plugin.drain();
+        await pageDelay(page, 30);
+        return page.evaluate(() => ({
+          lamp: document.getElementById('btn-bypass').classList.contains('on'),
+          grey: document.body.classList.contains('bypass-on'),
+        }));
+      };
+      const clickBypass = async () => {
+        const before = plugin.sentValues(3).length;
+        await page.click('#btn-bypass');
+        await waitFor(() => plugin.sentValues(3).length > before, 'the click to reach the plug-in');
+      };
+      // Each step, then what the page shows: BYPASS's own switch, and grey while either is on.
+      const steps = [
+        ['host bypass on', () => plugin.setHostBypass(true), { lamp: false, grey: true }],
+        ['BYPASS on', clickBypass, { lamp: true, grey: true }],
+        ['host bypass off', () => plugin.setHostBypass(false), { lamp: true, grey: true }],
+        ['BYPASS off', clickBypass, { lamp: false, grey: false }],
+        ['BYPASS on', clickBypass, { lamp: true, grey: true }],
+        ['host bypass on', () => plugin.setHostBypass(true), { lamp: true, grey: true }],
+        ['BYPASS off', clickBypass, { lamp: false, grey: true }],
+        ['host bypass off', () => plugin.setHostBypass(false), { lamp: false, grey: false }],
+        ['restore: Bypass on, host off', () => plugin.restore({ bypass: true, hostBypass: false }), { lamp: true, grey: true }],
+        ['restore: Bypass off, host on', () => plugin.restore({ bypass: false, hostBypass: true }), { lamp: false, grey: true }],
+        ['restore: both off', () => plugin.restore({ bypass: false, hostBypass: false }), { lamp: false, grey: false }],
+      ];
+      for (const [what, act, expected] of steps) {
+        await act();
+        assert.deepEqual(await state(), expected, what);
+      }
+      assert.deepEqual(editor.problems, []);
+    } finally {
+      await editor.close();
+    }
+  });
+
+  test('an editor opened while the host bypasses shows the grey from its first report', kTimeout, async () => {
+    const editor = await openEditor({ state: 'idle', hostBypass: true });
+    const { page } = editor;
+    try {
+      assert.deepEqual(await page.evaluate(() => [
+        document.getElementById('btn-bypass').classList.contains('on'),
+        document.body.classList.contains('bypass-on'),
+      ]), [false, true]);
       assert.deepEqual(editor.problems, []);
     } finally {
       await editor.close();

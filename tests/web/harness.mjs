@@ -120,6 +120,10 @@ export class PluginStandIn {
       factoryPresets: ['Empty'],
     }, options.info || {});
     this.autoHandshake = options.autoHandshake !== false;
+    // The host's own bypass, which the page never sees but in the bypassed state the
+    // plug-in reports: both switches together, sent on opening and whenever it changes.
+    this.hostBypass = !!options.hostBypass;
+    this.bypassedSent = null;
     this.meters = { gr: 0, m: -120, s: -120, i: -70 };
 
     this.received = [];
@@ -178,6 +182,8 @@ export class PluginStandIn {
         break;
       case 'SPVFUI':
         if (kParams[message.paramIdx]) this.values[message.paramIdx] = denormalise(message.paramIdx, message.value);
+        // The plug-in's next idle tick reports the bypassed state if the page's BYPASS changed it.
+        if (message.paramIdx === 3) this.run(() => this.sendBypassedIfChanged());
         break;
       case 'SAMFUI': {
         const bytes = Buffer.from(message.data, 'base64');
@@ -243,6 +249,35 @@ export class PluginStandIn {
     return this.sendArbitrary(-900, sortedJson({ msg: 'done' }));
   }
 
+  bypassed() {
+    return this.values[3] >= 0.5 || this.hostBypass;
+  }
+
+  // Called inside run(): what OnUIOpen always sends and OnIdle sends when it changed.
+  async sendBypassedIfChanged(always = false) {
+    const on = this.bypassed();
+    if (!always && on === this.bypassedSent) return;
+    this.bypassedSent = on;
+    await this.page.evaluate(`SCVFD(1005, ${f6(on ? 1 : 0)})`);
+  }
+
+  // The host's bypass switched (or a state restored with it), reported as the next idle tick would.
+  setHostBypass(on) {
+    this.hostBypass = on;
+    return this.run(() => this.sendBypassedIfChanged());
+  }
+
+  // A host's restore: the page's BYPASS value and the host's bypass both replaced, then
+  // reported as the plug-in does, the value first and the bypassed state at the next tick.
+  restore({ bypass, hostBypass }) {
+    this.values[3] = bypass ? 1 : 0;
+    this.hostBypass = hostBypass;
+    return this.run(async () => {
+      await this.page.evaluate(`SPVFD(3, ${f6(this.values[3])})`);
+      await this.sendBypassedIfChanged();
+    });
+  }
+
   async onWebContentLoaded() {
     await this.page.evaluate(this.arbitraryScript(-1, sortedJson({
       id: 'params',
@@ -265,6 +300,7 @@ export class PluginStandIn {
     } else {
       await this.page.evaluate(this.arbitraryScript(-901, sortedJson(this.statusRecord())));
     }
+    await this.sendBypassedIfChanged(true);
   }
 
   statusRecord() {
@@ -290,6 +326,7 @@ export class PluginStandIn {
       await this.page.evaluate(`SCVFD(1001, ${f6(Math.max(m.m, -120))})`);
       await this.page.evaluate(`SCVFD(1002, ${f6(Math.max(m.s, -120))})`);
       await this.page.evaluate(`SCVFD(1003, ${f6(Math.max(m.i, -120))})`);
+      await this.sendBypassedIfChanged();
       if (this.state === 'apply') {
         this.processing = true;
         this.setState('idle');

@@ -25,6 +25,8 @@ const kMsgTagSpectrum = 90;
 const kCtrlTagMomentaryLoudness = 1001;
 const kCtrlTagShortTermLoudness = 1002;
 const kCtrlTagIntegratedLoudness = 1003;
+// 1 while the output is bypassed by either switch (the page's BYPASS or the host's own), else 0.
+const kCtrlTagBypassed = 1005;
 
 const kTargetMinLufs = -30;
 const kTargetMaxLufs = -5;
@@ -45,6 +47,10 @@ let pendingControlChanges = [];
 // as a fresh "1" in the next state and restart the recording, throwing the result away.
 let advanceSentIn = null;
 let confirmTimers = [];
+
+// Whether the page shows the bypassed look. The BYPASS button shows the page's own switch;
+// the look follows what the plug-in reports of both switches together.
+let bypassedShown = false;
 
 function byId(id) {
   return document.getElementById(id);
@@ -328,6 +334,19 @@ window.addEventListener('ControlChange', (e) => {
   applyControlChange(e.detail);
 });
 
+/* ---- the bypassed look ---------------------------------------------------------------- */
+
+function showBypassed(on) {
+  if (on === bypassedShown) return;
+  bypassedShown = on;
+  document.body.classList.toggle('bypass-on', on);
+  const chart = document.chart;
+  if (chart) {
+    if (on && typeof chart.pause === 'function') chart.pause();
+    if (!on && typeof chart.resume === 'function') chart.resume();
+  }
+}
+
 /* ---- buttons, wired once the markup exists ---------------------------------------------- */
 
 function stepTarget(deltaLufs) {
@@ -387,21 +406,14 @@ function wireButtons() {
   on('btn-target-plus-overlay', 'click', () => stepTarget(0.1));
   on('btn-target-minus-overlay', 'click', () => stepTarget(-0.1));
   on('btn-reset-meter', 'click', () => SAMFUI(kMsgTagResetMeters, -1, '1'));
-  on('btn-bypass', 'click', () => {
-    setTimeout(() => {
-      const on = byId('btn-bypass').classList.contains('on');
-      document.body.classList.toggle('bypass-on', on);
-      const chart = document.chart;
-      if (chart) {
-        if (on && typeof chart.pause === 'function') chart.pause();
-        if (!on && typeof chart.resume === 'function') chart.resume();
-      }
-    }, 10);
-  });
   on('presets', 'change', onPresetChosen);
 
   window.addEventListener('ControlChange', (e) => {
     const tag = Number(e.detail.tag);
+    if (tag === kCtrlTagBypassed) {
+      showBypassed(Number(e.detail.value) >= 0.5);
+      return;
+    }
     const ids = {};
     ids[kCtrlTagMomentaryLoudness] = 'meter-mom-lufs';
     ids[kCtrlTagShortTermLoudness] = 'meter-short-lufs';
@@ -548,6 +560,8 @@ function wireChart(chart) {
   }
   if (typeof chart.setTilt === 'function') chart.setTilt(0, 'eq');
   if (typeof chart.setTrail === 'function') chart.setTrail(true, 500);
+  // The plug-in may have reported a bypass before the chart existed.
+  if (bypassedShown && typeof chart.pause === 'function') chart.pause();
 }
 
 function firstControl(id) {

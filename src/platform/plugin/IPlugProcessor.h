@@ -51,7 +51,11 @@ public:
   // [any thread] What the host announced; the frame count of each block is the truth.
   double GetSampleRate() const { return mSampleRate.load(std::memory_order_relaxed); }
   int GetBlockSize() const { return mBlockSize.load(std::memory_order_relaxed); }
-  bool GetBypassed() const { return mBypassed.load(std::memory_order_relaxed); }
+  // The output is bypassed while either switch is on: the host's own bypass or
+  // the plug-in's bypass parameter. Each keeps its own value; neither clears the other.
+  bool GetBypassed() const { return GetHostBypassed() || GetPluginBypassed(); }
+  bool GetHostBypassed() const { return mHostBypassed.load(std::memory_order_relaxed); }
+  bool GetPluginBypassed() const { return mPluginBypassed.load(std::memory_order_relaxed); }
   // Whether the host says it renders without a real-time deadline (an export,
   // freewheeling): blocks may then come faster than real time, and the audio
   // thread may wait and allocate.
@@ -67,8 +71,11 @@ public:
   // Writers used by the format wrappers and by the plug-in.
   void SetSampleRate(double sampleRate) { mSampleRate.store(sampleRate, std::memory_order_relaxed); }
   void SetBlockSize(int blockSize) { mBlockSize.store(blockSize, std::memory_order_relaxed); }
-  void SetBypassed(bool bypassed) { mBypassed.store(bypassed, std::memory_order_relaxed); }
   void SetRenderingOffline(bool offline) { mRenderingOffline.store(offline, std::memory_order_relaxed); }
+  // The host's switch is set by the format wrapper, the plug-in's by the plug-in
+  // when its bypass parameter changes.
+  void SetHostBypassed(bool bypassed) { mHostBypassed.store(bypassed, std::memory_order_relaxed); }
+  void SetPluginBypassed(bool bypassed) { mPluginBypassed.store(bypassed, std::memory_order_relaxed); }
   void SetTailSize(int tailSize) { mTailSize = tailSize; }
   void SetChannelConnections(ERoute direction, int nConnected);
   // Stores the latency; a format wrapper overrides this to tell its host.
@@ -89,7 +96,8 @@ private:
   static constexpr int kMaxIOConfigs = 8;
   std::atomic<double> mSampleRate{44100.0};
   std::atomic<int> mBlockSize{0};
-  std::atomic<bool> mBypassed{false};
+  std::atomic<bool> mHostBypassed{false};
+  std::atomic<bool> mPluginBypassed{false};
   std::atomic<bool> mRenderingOffline{false};
   // Set by the host's set-up calls, taken by the audio thread: the one
   // hand-over between them, so neither waits for the other.

@@ -32,6 +32,10 @@ int ChannelsOf(SpeakerArrangement arrangement) { return std::popcount(arrangemen
 bool ValidSampleSize(int32 symbolicSampleSize) { return symbolicSampleSize == kSample32 || symbolicSampleSize == kSample64; }
 
 bool ValidDirection(BusDirection dir) { return dir == vst3::kInput || dir == vst3::kOutput; }
+
+// The host bypass's reading of a normalised value: on from 0.5, as IParam::Bool
+// reads the plug-in's own Bypass and VST3 maps a two-step value to its steps.
+bool HostBypassOn(ParamValue value) { return value >= 0.5; }
 } // namespace
 
 IPlugVST3::IPlugVST3(const InstanceInfo&, const Config& config) : IPlugAPIBase(config), IPlugProcessor(config)
@@ -309,12 +313,14 @@ tresult IPlugVST3::ReadState(IBStream* stream)
   int64 ignored = 0;
   stream->seek(start + pos + static_cast<int64>(sizeof(bypassWord)), kIBSeekSet, &ignored);
 
-  // The word says whether the instance was bypassed; when the plug-in's own
-  // Bypass parameter already says so, the host's bypass was not needed for it.
+  // The host's bypass has its own bit. A word without it (an older save) says
+  // only whether the instance was bypassed; when the plug-in's own Bypass
+  // parameter already says so, the host's bypass was not needed for it.
   const bool pluginBypassed = PluginBypassOn();
-  const bool hostBypassed = bypassWord != 0 && !pluginBypassed;
+  const bool hostBypassed = (bypassWord & kBypassWordHost) != 0 || (bypassWord != 0 && !pluginBypassed);
   mHostBypassValue = hostBypassed ? 1.0 : 0.0;
-  SetBypassed(pluginBypassed || hostBypassed);
+  SetHostBypassed(hostBypassed);
+  SetPluginBypassed(pluginBypassed);
   OnRestoreState();
   return kResultOk;
 }
@@ -325,8 +331,10 @@ tresult IPlugVST3::WriteState(IBStream* stream)
   if (!SerializeState(chunk))
     return kResultFalse;
   // From the values the host and the editor set, not from the processor's
-  // flag, which follows them only when a block runs.
-  const int32 bypassWord = PluginBypassOn() || mHostBypassValue.load() > 0.5 ? 1 : 0;
+  // flags, which follow them only when a block runs.
+  const bool hostBypassed = HostBypassOn(mHostBypassValue.load());
+  const int32 bypassWord =
+    (PluginBypassOn() || hostBypassed ? kBypassWordBypassed : 0) | (hostBypassed ? kBypassWordHost : 0);
   chunk.Put(&bypassWord);
   // Written where the stream stands: hosts put their own header in front.
   int32 written = 0;
@@ -397,6 +405,7 @@ tresult IPlugVST3::setupProcessing(ProcessSetup* setup)
     ConnectBusLayout();
     OnReset();
     mScratch.PrepareBypassDelay(GetLatency());
+    mBypassFadeFrames = std::max(1, static_cast<int>(std::lround(setup->sampleRate * kBypassFadeMs / 1000.0)));
     // The same format again is a restart too: what follows starts from silence.
     RequestSignalClear();
   }
@@ -479,9 +488,9 @@ void IPlugVST3::ApplyParameterChange(ParamID id, ParamValue value, int32 sampleO
 {
   if (id == kBypassParamId)
   {
-    const bool bypassed = value > 0.5;
+    const bool bypassed = HostBypassOn(value);
     mHostBypassValue = bypassed ? 1.0 : 0.0;
-    SetBypassed(bypassed);
+    SetHostBypassed(bypassed);
     return;
   }
   if (IParam* param = ParamForId(id))
@@ -518,6 +527,10 @@ void IPlugVST3::ProcessAudio(ProcessData& data)
   {
     mScratch.ClearBypassDelay();
     OnSignalClear();
+    // Both paths start from silence: nothing to fade from, so the output
+    // starts as the switches stand (a restore before the first block included).
+    mWetGain = GetBypassed() ? 0.0 : 1.0;
+    mChainRan = true;
   }
 
   // A block larger than announced is processed in slices of our buffers' size.
@@ -526,17 +539,29 @@ void IPlugVST3::ProcessAudio(ProcessData& data)
   {
     const int frames = std::min(mScratch.Capacity(), total - offset);
     const bool bypassed = GetBypassed();
-    if (mBypassWasOn && !bypassed)
+    // The plug-in runs while processing and for as long as a fade needs its output.
+    const bool runChain = !bypassed || mWetGain > 0.0;
+    if (runChain && !mChainRan)
       HandOverFromBypass();
-    mBypassWasOn = bypassed;
+    mChainRan = runChain;
     mScratch.LoadInputs(inBus, nIn, is64, offset, frames);
     // A bypassed plug-in keeps its reported latency, so the host's delay
     // compensation holds whichever way the switch stands.
-    mScratch.DelayInputs(frames, GetLatency(), bypassed);
-    if (!bypassed)
+    mScratch.DelayInputs(frames, GetLatency());
+    if (runChain)
     {
       mScratch.ClearOutputs(frames);
       ProcessBlock(mScratch.Inputs(), mScratch.Outputs(), frames);
+    }
+    const double targetGain = bypassed ? 0.0 : 1.0;
+    if (mWetGain != targetGain)
+    {
+      const double step = 1.0 / mBypassFadeFrames;
+      mWetGain = mScratch.CrossfadeWithDry(frames, mWetGain, bypassed ? -step : step);
+    }
+    else if (bypassed)
+    {
+      mScratch.CopyDryToOutputs(frames);
     }
     mScratch.StoreOutputs(outBus, hostOutChannels, nOut, is64, offset, frames);
     offset += frames;
@@ -614,7 +639,7 @@ tresult IPlugVST3::getParamStringByValue(ParamID id, ParamValue valueNormalized,
   {
     if (id == kBypassParamId)
     {
-      CopyUtf8ToUtf16(valueNormalized > 0.5 ? "on" : "off", string, 128);
+      CopyUtf8ToUtf16(HostBypassOn(valueNormalized) ? "on" : "off", string, 128);
       return kResultOk;
     }
     const IParam* param = ParamForId(id);
@@ -661,7 +686,7 @@ tresult IPlugVST3::getParamValueByString(ParamID id, char16* string, ParamValue*
 ParamValue IPlugVST3::normalizedParamToPlain(ParamID id, ParamValue valueNormalized)
 {
   if (id == kBypassParamId)
-    return valueNormalized > 0.5 ? 1.0 : 0.0;
+    return HostBypassOn(valueNormalized) ? 1.0 : 0.0;
   if (const IParam* param = ParamForId(id))
     return param->FromNormalized(valueNormalized);
   return valueNormalized;
@@ -670,7 +695,7 @@ ParamValue IPlugVST3::normalizedParamToPlain(ParamID id, ParamValue valueNormali
 ParamValue IPlugVST3::plainParamToNormalized(ParamID id, ParamValue plainValue)
 {
   if (id == kBypassParamId)
-    return plainValue > 0.5 ? 1.0 : 0.0;
+    return HostBypassOn(plainValue) ? 1.0 : 0.0;
   if (const IParam* param = ParamForId(id))
     return param->ToNormalized(plainValue);
   return plainValue;
@@ -689,7 +714,7 @@ tresult IPlugVST3::setParamNormalized(ParamID id, ParamValue value)
 {
   if (id == kBypassParamId)
   {
-    mHostBypassValue = value > 0.5 ? 1.0 : 0.0;
+    mHostBypassValue = HostBypassOn(value) ? 1.0 : 0.0;
     return kResultOk;
   }
   IParam* param = ParamForId(id);

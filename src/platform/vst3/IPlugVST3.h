@@ -9,8 +9,19 @@
 //
 // Decisions of this layer:
 //  - Parameter IDs are the parameter indices; the host bypass parameter
-//    (kBypassParamId, "Host Bypass") is listed last, flagged as the bypass, and sets the
-//    processor's bypass flag when its value is above 0.5.
+//    (kBypassParamId, "Host Bypass") is listed last, flagged as the bypass, and
+//    is on from 0.5 up, as the plug-in's own Bypass parameter and VST3's
+//    mapping of a two-step value are (so both read "on" at 0.5).
+//  - Two switches, one output: the host's bypass and the plug-in's Bypass
+//    parameter each keep their own value (two processor flags); the output is
+//    bypassed while either is on and processed only when both are off.
+//  - Switching (either way, either switch) crossfades over kBypassFadeMs with
+//    equal gain between the processed output and the bypass path, the input
+//    delayed by the reported latency. While the fade runs the plug-in keeps
+//    processing; a switch back during a fade turns the fade around where it
+//    stands. When the plug-in starts processing again after a bypass, the
+//    frames the bypass delay holds are first run through it (the hand-over),
+//    so both paths carry the same frames and none is lost or repeated.
 //  - Buses: one main audio input and one main audio output, mono or stereo as
 //    the channel I/O configuration allows ("1-1 2-2"); stereo by default.
 //  - A block's parameter changes are applied before its audio, one change per
@@ -25,12 +36,22 @@
 //    renders without a deadline (GetRenderingOffline), block by block: Ardour
 //    7.3 exports with a kRealtime set-up and kOffline in each block's record.
 //  - The state stream is the chunk from SerializeState followed by the 32-bit
-//    bypass word: 1 when the host's bypass or the plug-in's own bypass
-//    parameter is on. setState reads the stream to its end and takes the bypass
+//    bypass word: bit 0 (kBypassWordBypassed) when the host's bypass or the
+//    plug-in's own bypass parameter is on, the whole of what older versions
+//    wrote (0 or 1); bit 1 (kBypassWordHost) when the host's bypass is on. The
+//    plug-in's own switch is in the chunk. A word with bit 0 alone is read as
+//    older versions read it: bypassed, so when the chunk's Bypass is off it was
+//    the host's bypass; with the chunk's Bypass on, the host's is taken as off.
+//    Any other non-zero word without bit 1 is read the same way, and an older
+//    version reads every word we write as "bypassed" or not, rightly.
+//    setState reads the stream to its end and takes the bypass
 //    word at the position the plug-in's chunk ends, counted from where the
 //    stream was when setState began (a host may hand a stream that does not
 //    start at 0); a stream without the whole chunk and word changes nothing.
-//    A restore tells the host that parameter values changed.
+//    A restore sets both switches and tells the host that parameter values
+//    changed. Hosts then send their own copies of the values in the next
+//    block (Ardour 7.3 sends every parameter, Host Bypass last); as each
+//    switch only hears its own parameter, a plug-in saved bypassed stays so.
 //  - setComponentState does nothing: the component and the controller are the
 //    same object, so the component's setState has already restored it.
 //  - setParamNormalized (the controller's view of a value) stores the value and
@@ -57,6 +78,11 @@ class IPlugVST3 : public IPlugAPIBase,
 {
 public:
   static constexpr vst3::ParamID kBypassParamId = 65536;
+  // The bypass word's bits (see the decisions above).
+  static constexpr vst3::int32 kBypassWordBypassed = 1;
+  static constexpr vst3::int32 kBypassWordHost = 2;
+  // The crossfade between processed and bypassed output.
+  static constexpr double kBypassFadeMs = 5.0;
 
   IPlugVST3(const InstanceInfo& info, const Config& config);
   ~IPlugVST3() override;
@@ -176,8 +202,13 @@ private:
   std::atomic<double> mHostBypassValue{0.0};
 
   vst3::AudioScratch mScratch;
-  // [audio thread] Whether the last slice was bypassed.
-  bool mBypassWasOn = false;
+  // [audio thread] The processed output's share of what goes out: 1 while
+  // processing, 0 while bypassed, in between during a crossfade.
+  double mWetGain = 1.0;
+  // [audio thread] Whether the last slice ran the plug-in.
+  bool mChainRan = true;
+  // [set by setupProcessing while inactive; read by the audio thread] Frames of a crossfade.
+  int mBypassFadeFrames = 1;
 
   VST3EditorView* mEditorView = nullptr;
 

@@ -12,12 +12,15 @@ void AudioScratch::Prepare(int maxFrames)
   // Build the new storage first so a failed allocation leaves the old one intact.
   std::vector<double> inputs(total, 0.0);
   std::vector<double> outputs(total, 0.0);
+  std::vector<double> dry(total, 0.0);
   mInputStore.swap(inputs);
   mOutputStore.swap(outputs);
+  mDryStore.swap(dry);
   for (int ch = 0; ch < kChannels; ++ch)
   {
     mInputPtrs[ch] = mInputStore.data() + static_cast<size_t>(ch) * static_cast<size_t>(capacity);
     mOutputPtrs[ch] = mOutputStore.data() + static_cast<size_t>(ch) * static_cast<size_t>(capacity);
+    mDryPtrs[ch] = mDryStore.data() + static_cast<size_t>(ch) * static_cast<size_t>(capacity);
   }
   mCapacity = capacity;
 }
@@ -88,10 +91,22 @@ void AudioScratch::ClearOutputs(int frames)
     std::fill_n(out, frames, 0.0);
 }
 
-void AudioScratch::CopyInputsToOutputs(int frames)
+void AudioScratch::CopyDryToOutputs(int frames)
 {
   for (int ch = 0; ch < kChannels; ++ch)
-    std::copy_n(mInputPtrs[ch], frames, mOutputPtrs[ch]);
+    std::copy_n(mDryPtrs[ch], frames, mOutputPtrs[ch]);
+}
+
+double AudioScratch::CrossfadeWithDry(int frames, double wetGain, double gainStep)
+{
+  double g = wetGain;
+  for (int i = 0; i < frames; ++i)
+  {
+    g = std::clamp(g + gainStep, 0.0, 1.0);
+    for (int ch = 0; ch < kChannels; ++ch)
+      mOutputPtrs[ch][i] = mDryPtrs[ch][i] * (1.0 - g) + mOutputPtrs[ch][i] * g;
+  }
+  return g;
 }
 
 void AudioScratch::PrepareBypassDelay(int maxFrames)
@@ -102,7 +117,7 @@ void AudioScratch::PrepareBypassDelay(int maxFrames)
   mBypassPos = 0;
 }
 
-void AudioScratch::DelayInputs(int frames, int delayFrames, bool toOutputs)
+void AudioScratch::DelayInputs(int frames, int delayFrames)
 {
   const int length = std::clamp(delayFrames, 0, mBypassRoom);
   if (length != mBypassLength)
@@ -113,8 +128,8 @@ void AudioScratch::DelayInputs(int frames, int delayFrames, bool toOutputs)
   }
   if (length == 0)
   {
-    if (toOutputs)
-      CopyInputsToOutputs(frames);
+    for (int ch = 0; ch < kChannels; ++ch)
+      std::copy_n(mInputPtrs[ch], frames, mDryPtrs[ch]);
     return;
   }
   int pos = mBypassPos;
@@ -122,14 +137,12 @@ void AudioScratch::DelayInputs(int frames, int delayFrames, bool toOutputs)
   {
     double* ring = mBypassStore.data() + static_cast<size_t>(ch) * static_cast<size_t>(mBypassRoom);
     const double* in = mInputPtrs[ch];
-    double* out = mOutputPtrs[ch];
+    double* dry = mDryPtrs[ch];
     pos = mBypassPos;
     for (int i = 0; i < frames; ++i)
     {
-      const double delayed = ring[pos];
+      dry[i] = ring[pos];
       ring[pos] = in[i];
-      if (toOutputs)
-        out[i] = delayed;
       pos = pos + 1 == length ? 0 : pos + 1;
     }
   }

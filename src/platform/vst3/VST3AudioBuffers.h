@@ -39,18 +39,23 @@ public:
   void StoreOutputs(AudioBusBuffers* bus, int hostChans, int nChans, bool is64, int offset, int frames);
   // [audio thread]
   void ClearOutputs(int frames);
-  void CopyInputsToOutputs(int frames);
+  // [audio thread] The delayed frames DelayInputs left in the dry scratch become the outputs.
+  void CopyDryToOutputs(int frames);
+  // [audio thread] An equal-gain crossfade in place: each output frame becomes
+  // dry × (1 − g) + output × g, g moving by `gainStep` before each frame and
+  // held within 0..1. Returns g after the last frame.
+  double CrossfadeWithDry(int frames, double wetGain, double gainStep);
 
   // The bypass path's delay, so a plug-in with latency keeps its timing while
   // bypassed. [main thread, while not processing] Room for `maxFrames` of delay
   // per channel, in use at that length. May throw std::bad_alloc.
   void PrepareBypassDelay(int maxFrames);
   // [audio thread] Pushes the input slice through the delay, before the
-  // plug-in touches the inputs; with `toOutputs` the delayed frames become the
-  // outputs. Fed on every slice, so a bypass starts with the frames just
-  // played. A new length within the room restarts the delay from silence;
-  // beyond it, the room's length is used.
-  void DelayInputs(int frames, int delayFrames, bool toOutputs);
+  // plug-in touches the inputs; the delayed frames go to the dry scratch. Fed
+  // on every slice, so a bypass starts with the frames just played. A new
+  // length within the room restarts the delay from silence; beyond it, the
+  // room's length is used.
+  void DelayInputs(int frames, int delayFrames);
   // [audio thread] Silence in the whole delay; its length stays.
   void ClearBypassDelay();
   // [audio thread] Frames the delay holds: its length in use.
@@ -64,6 +69,8 @@ private:
   std::vector<double> mOutputStore;
   double* mInputPtrs[kChannels] = {};
   double* mOutputPtrs[kChannels] = {};
+  std::vector<double> mDryStore; // the bypass path's frames of the current slice
+  double* mDryPtrs[kChannels] = {};
   int mCapacity = 0;
   std::vector<double> mBypassStore; // kChannels rings of mBypassRoom frames
   int mBypassRoom = 0;
