@@ -653,10 +653,16 @@ TEST(Limiter, ClearThroughTheBaseLeavesEveryLimiterAsFreshlyPrepared)
     for (size_t i = 0; i < silent; ++i)
       ASSERT_LT(std::abs(cleared[i]), 1e-14) << "frame " << i << " of the silence after Clear";
     size_t differing = 0, firstDiffering = 0;
+    double largest = 0.0;
     for (size_t i = 0; i < after.size(); ++i)
-      if (cleared[i] != reference[i] && differing++ == 0)
-        firstDiffering = i;
+      if (cleared[i] != reference[i])
+      {
+        if (differing++ == 0)
+          firstDiffering = i;
+        largest = std::max(largest, std::abs(cleared[i] - reference[i]));
+      }
     EXPECT_EQ(differing, 0u) << "first at frame " << firstDiffering << ": " << cleared[firstDiffering]
-                             << " after Clear, " << reference[firstDiffering] << " from a fresh limiter";
+                             << " after Clear, " << reference[firstDiffering] << " from a fresh limiter; "
+                             << "largest difference " << largest;
   }
 }
