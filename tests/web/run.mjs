@@ -34,6 +34,7 @@ await import('./embed.test.mjs');
 await import('./bridge.test.mjs');
 await import('./controls.test.mjs');
 await import('./app.test.mjs');
+await import('./overlay.test.mjs');
 await import('./chart.test.mjs');
 await import('./screenshots.test.mjs');
 await import('./pagebridge.test.mjs');
