@@ -26,6 +26,18 @@ cd sub
 "$run" --passes 1 --output=../long.aiff ../song.wav >/dev/null
 [ -s ../long.aiff ] || fail "--output=../long.aiff was not written beside song.wav"
 
+# The build folder given relative to the user's folder, as the files are.
+relative_build=$(realpath --relative-to="$PWD" "$TQ_RUN_BUILT")
+TQ_RUN_BUILT=$relative_build "$run" --passes 1 ../song.wav -o out/relative.wav >/dev/null
+[ -s out/relative.wav ] || fail "TQ_RUN_BUILT=$relative_build from $PWD wrote no out/relative.wav"
+rm out/relative.wav
+# One that is not there (relative to the user's folder) is named as typed.
+status=0
+message=$(TQ_RUN_BUILT=build "$run" ../song.wav 2>&1 >/dev/null) || status=$?
+[ "$status" -eq 1 ] || fail "TQ_RUN_BUILT=build from $PWD exited with $status"
+[[ "$message" == "scripts/run: TQ_RUN_BUILT='build' holds no built tools/offline/tq_offline (looked in $PWD;"* ]] ||
+  fail "unexpected message: $message"
+
 # A missing input is named as the user gave it.
 status=0
 message=$("$run" nothing.wav 2>&1 >/dev/null) || status=$?

@@ -61,11 +61,28 @@ function atoi(text) {
   return m ? parseInt(m[1], 10) : 0;
 }
 
+// The browser, the plug-in's core in the page bridge and whatever they start keep what they
+// write "for the user" (Chromium's profile and crash folders, dconf's cache, the plug-in's
+// settings) in a home of the tests' own under the build tree, emptied at the start of each
+// run: never in the user's home. Set on this process, so every child inherits it.
+export const testHome = path.join(repoRoot, 'build', 'test-home', 'page');
+fs.rmSync(testHome, { recursive: true, force: true });
+for (const [name, folder] of [
+  ['HOME', 'home'], ['XDG_DATA_HOME', 'data'], ['XDG_CONFIG_HOME', 'config'],
+  ['XDG_CACHE_HOME', 'cache'], ['XDG_STATE_HOME', 'state'], ['XDG_RUNTIME_DIR', 'runtime'],
+]) {
+  const dir = path.join(testHome, folder);
+  fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+  process.env[name] = dir;
+}
+
 let browserPromise = null;
 
 export function getBrowser() {
   if (!browserPromise) {
-    browserPromise = chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: kChromiumArgs, timeout: 60000 });
+    browserPromise = chromium.launch({
+      executablePath: '/usr/bin/chromium', headless: true, args: kChromiumArgs, timeout: 60000, env: { ...process.env },
+    });
   }
   return browserPromise;
 }

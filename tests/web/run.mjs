@@ -6,6 +6,7 @@
 //   TQ_UPDATE_SCREENSHOTS=1 node tests/web/run.mjs  rewrite the reference screenshots
 //
 // Needs web/node_modules (npm ci in web/, which scripts/setup does) and /usr/bin/chromium.
+// HOME and the XDG folders point into build/test-home/page (harness.mjs) for the whole run.
 // The whole run is bounded: past kRunLimitMs it stops and fails.
 
 import fs from 'node:fs';
@@ -33,6 +34,7 @@ await import('./embed.test.mjs');
 await import('./bridge.test.mjs');
 await import('./controls.test.mjs');
 await import('./app.test.mjs');
+await import('./overlay.test.mjs');
 await import('./chart.test.mjs');
 await import('./screenshots.test.mjs');
 await import('./pagebridge.test.mjs');

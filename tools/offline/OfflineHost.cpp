@@ -92,33 +92,45 @@ std::optional<Settings> NextSettings(const std::vector<Pass>& passes, const Sett
   return next;
 }
 
-// Why the written render is not on target under the ceiling; empty when it is.
-std::string Shortfall(const Pass& written, size_t passes, const Settings& asked, const Settings& last,
-                      const Ranges& ranges)
-{
-  const double miss = Miss(written.outputLevels, asked);
-  const double excess = Excess(written.outputLevels, asked);
-  if (Reached(written.outputLevels, asked.targetLufs, asked.ceilingDb))
-    return {};
-  const bool loudnessOff = LoudnessOff(written.outputLevels, asked);
-  const bool over = OverCeiling(written.outputLevels, asked);
-  char text[160];
-  if (loudnessOff)
-    std::snprintf(text, sizeof(text), "the output is %.2f LU %s the target", std::fabs(miss), miss < 0 ? "below" : "above");
-  else
-    std::snprintf(text, sizeof(text), "the output's true peak is %.2f dB above the ceiling", excess);
-  const bool atLimits = (loudnessOff && miss < 0 && last.targetLufs >= ranges.targetMaxLufs) ||
-                        (loudnessOff && miss > 0 && last.targetLufs <= ranges.targetMinLufs) ||
-                        (over && last.ceilingDb <= ranges.ceilingMinDb);
-  return text + (atLimits ? std::string(", and the parameters are at the end of their ranges")
-                          : " after " + std::to_string(passes) + (passes == 1 ? " pass" : " passes"));
-}
 } // namespace
 
 bool Reached(const Levels& output, double targetLufs, double ceilingDb)
 {
   const Settings asked{targetLufs, 0.0, ceilingDb};
   return !LoudnessOff(output, asked) && !OverCeiling(output, asked);
+}
+
+std::string Shortfall(const Levels& written, size_t passes, const Settings& asked, const Settings& last,
+                      const Ranges& ranges)
+{
+  const double miss = Miss(written, asked);
+  const double excess = Excess(written, asked);
+  const bool loudnessOff = LoudnessOff(written, asked);
+  const bool over = OverCeiling(written, asked);
+  if (!loudnessOff && !over)
+    return {};
+  // Both misses are named: a user who reads only of the loudness would lower
+  // the target and still be surprised by the peaks, and the other way round.
+  char text[200];
+  if (loudnessOff && over)
+    std::snprintf(text, sizeof(text), "the output is %.2f LU %s the target and its true peak %.2f dB above the ceiling",
+                  std::fabs(miss), miss < 0 ? "below" : "above", excess);
+  else if (loudnessOff)
+    std::snprintf(text, sizeof(text), "the output is %.2f LU %s the target", std::fabs(miss), miss < 0 ? "below" : "above");
+  else
+    std::snprintf(text, sizeof(text), "the output's true peak is %.2f dB above the ceiling", excess);
+  // The parameters that could move no further the way their miss asks.
+  const bool targetAtEnd = loudnessOff && ((miss < 0 && last.targetLufs >= ranges.targetMaxLufs) ||
+                                           (miss > 0 && last.targetLufs <= ranges.targetMinLufs));
+  const bool ceilingAtEnd = over && last.ceilingDb <= ranges.ceilingMinDb;
+  std::string result = std::string(text) + " after " + std::to_string(passes) + (passes == 1 ? " pass" : " passes");
+  if (targetAtEnd && ceilingAtEnd)
+    result += ", and the target and ceiling parameters are at the end of their ranges";
+  else if (targetAtEnd)
+    result += ", and the target parameter is at the end of its range";
+  else if (ceilingAtEnd)
+    result += ", and the ceiling parameter is at the end of its range";
+  return result;
 }
 
 namespace
@@ -238,7 +250,7 @@ void ReportWrittenPass(Report& report, const Settings& asked, const Settings& la
   report.limiterGainDb = written.limiterGainDb;
   report.releaseMs = written.releaseMs;
   report.analysisSeconds = written.analysisSeconds;
-  report.shortfall = Shortfall(written, report.passes.size(), asked, last, ranges);
+  report.shortfall = Shortfall(written.outputLevels, report.passes.size(), asked, last, ranges);
   report.reached = report.shortfall.empty();
 }
 } // namespace

@@ -22,6 +22,14 @@ struct Ranges
   double targetMinLufs = 0.0, targetMaxLufs = 0.0, ceilingMinDb = 0.0, ceilingMaxDb = 0.0;
 };
 
+// Why output levels are not what was asked, every miss named: the loudness off
+// the target by more than the tolerance, the true peak over the ceiling, each
+// with the way it missed and by how much, after `passes` renders, and which of
+// the parameters the last pass ran with (`last`) could move no further the way
+// its miss asks. Empty when the levels are reached.
+std::string Shortfall(const Levels& written, size_t passes, const Settings& asked, const Settings& last,
+                      const Ranges& ranges);
+
 // The settings the options ask for (the parameters' defaults where they ask
 // none), and the ranges of the parameters. Throws UsageError for an option
 // outside its parameter's range.

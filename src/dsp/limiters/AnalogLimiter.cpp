@@ -60,3 +60,9 @@ double AnalogLimiter::ComputeGain(double peak)
     gainDb = std::min(0.0, (mThresholdDb - x) * kSlope);
   return std::exp(gainDb * kDbToLn);
 }
+
+void AnalogLimiter::Clear()
+{
+  SimpleLimiter::Clear();
+  mStage.mEnvelope = 1.0;
+}

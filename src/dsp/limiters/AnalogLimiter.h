@@ -41,6 +41,8 @@ public:
   double UpdateEnvelope(double ratio) override;
   // Soft-knee gain for a linear peak (1 for a peak of 0). [audio thread]
   double ComputeGain(double peak) override;
+  // SimpleLimiter::Clear, then its own stage back to a ratio of 1, as built. [audio thread]
+  void Clear() override;
 
   // Rebuilds the 1 dB knee around the stored threshold. [audio thread]
   void UpdateKnee();

@@ -70,6 +70,15 @@ public:
   virtual double UpdateEnvelope(double ratio) = 0;
   // Linear gain (at most 1) that brings a linear true peak to the threshold. [audio thread]
   virtual double ComputeGain(double peak) = 0;
+  // Forgets every frame heard so far: delay lines, peak ring, window, gains and
+  // detector history return to what a new limiter has after SetSampleRate;
+  // rate, channels, look-ahead, threshold and release stay. A host's restart of
+  // the stream ends in this, so nothing from before it can come out after it.
+  // Every limiter with state of its own (envelopes, holds) overrides it and
+  // calls its base's first, so a call through a Limiter& clears all of it.
+  // Declared after the other virtuals: their slots keep their places.
+  // Clears only the storage in use and allocates nothing. [audio thread]
+  virtual void Clear();
 
   // Limits the first frames samples of the first mChannels buffers in place.
   // [audio thread]
@@ -92,12 +101,6 @@ public:
   void PrepareDetector();
   // Clears the detector's history once it has been built. [audio thread]
   void ResetTruePeak();
-  // Forgets every frame heard so far: delay lines, peak ring, window, gains and
-  // detector history return to what a new limiter has after SetSampleRate;
-  // rate, channels, look-ahead, threshold and release stay. A host's restart of
-  // the stream ends in this, so nothing from before it can come out after it.
-  // Clears only the storage in use and allocates nothing. [audio thread]
-  void Clear();
   // Gain applied to every input sample before detection, in dB. [audio thread]
   void SetInputGain(double dB);
   // Stores the release time only; coefficients follow at the next SetSampleRate. [audio thread]

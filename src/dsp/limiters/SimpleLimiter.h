@@ -29,5 +29,5 @@ public:
   // mThreshold / peak above the threshold, else 1. [audio thread]
   double ComputeGain(double peak) override;
   // Limiter::Clear and the envelope back to its starting value. [audio thread]
-  void Clear();
+  void Clear() override;
 };

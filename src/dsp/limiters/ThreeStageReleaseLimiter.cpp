@@ -32,3 +32,11 @@ double ThreeStageReleaseLimiter::UpdateEnvelope(double ratio)
 }
 
 double ThreeStageReleaseLimiter::ComputeGain(double peak) { return SimpleLimiter::ComputeGain(peak); }
+
+void ThreeStageReleaseLimiter::Clear()
+{
+  SimpleLimiter::Clear();
+  mStage1.mEnvelope = 1.0;
+  mStage2.mEnvelope = 1.0;
+  mStage3.mEnvelope = 1.0;
+}

@@ -26,7 +26,7 @@ public:
   // [audio thread]
   double UpdateEnvelope(double ratio) override;
   // SimpleLimiter::Clear, then both holds as SetSampleRate leaves them. [audio thread]
-  void Clear();
+  void Clear() override;
 
 protected:
   void RestartHoldCounters();

@@ -28,3 +28,10 @@ double TwoStageReleaseLimiter::UpdateEnvelope(double ratio)
 }
 
 double TwoStageReleaseLimiter::ComputeGain(double peak) { return SimpleLimiter::ComputeGain(peak); }
+
+void TwoStageReleaseLimiter::Clear()
+{
+  SimpleLimiter::Clear();
+  mStage1.mEnvelope = 1.0;
+  mStage2.mEnvelope = 1.0;
+}

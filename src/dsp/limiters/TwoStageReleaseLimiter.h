@@ -30,6 +30,8 @@ public:
   double UpdateEnvelope(double ratio) override;
   // mThreshold / peak above the threshold, else 1. [audio thread]
   double ComputeGain(double peak) override;
+  // SimpleLimiter::Clear, then its own stages back to a ratio of 1, as built. [audio thread]
+  void Clear() override;
 
 protected:
   EnvelopeStage mStage1{.mEnvelope = 1.0};  // release mReleaseMs

@@ -60,6 +60,9 @@ TEST(LimiterAllocation, AudioThreadCallsAllocateNothing)
           }
           if (round == 10)
             limiter.ResetTruePeak();
+          // A host's restart clears it through its base.
+          if (round == 15)
+            static_cast<Limiter&>(limiter).Clear();
         }
         // A repeated reset at the same rate, as the plug-in's pending reset
         // does on the audio thread, reuses the buffers it already has.

@@ -2,13 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "dsp/limiters/AnalogLimiter.h"
 #include "dsp/limiters/LimiterTestSupport.h"
+#include "dsp/limiters/ThreeStageReleaseLimiter.h"
+#include "dsp/limiters/TwoStageReleaseLimiter.h"
 
 using namespace limiter_test;
 
@@ -597,5 +602,67 @@ TEST(Limiter, PassThroughKeepsTheDelayAndHandsOverCleanly)
         ASSERT_EQ(out[i], input[from]) << "frame " << i << ": passed as it came";
       }
     }
+  }
+}
+
+// A host's restart reaches a limiter through its base class. Cleared that way
+// after a loud stretch, every limiter must be the one a fresh set-up gives:
+// silence comes out as silence, and what follows comes out sample for sample
+// as from a new limiter (held envelopes or peak holds would pull it down).
+TEST(Limiter, ClearThroughTheBaseLeavesEveryLimiterAsFreshlyPrepared)
+{
+  struct Case
+  {
+    const char* name;
+    std::function<std::unique_ptr<Limiter>()> make;
+  };
+  const Case cases[] = {
+    {"SimpleLimiter", [] { return std::make_unique<SimpleLimiter>(); }},
+    {"TransparentLimiter", [] { return std::make_unique<TransparentLimiter>(); }},
+    {"TwoStageReleaseLimiter", [] { return std::make_unique<TwoStageReleaseLimiter>(); }},
+    {"ThreeStageReleaseLimiter", [] { return std::make_unique<ThreeStageReleaseLimiter>(); }},
+    {"AnalogLimiter", [] { return std::make_unique<AnalogLimiter>(); }},
+  };
+  constexpr int kRate = 48000;
+  // 12 dB over full scale, far above the -1 dB ceiling, for 300 ms.
+  std::vector<double> loud = Noise(kRate * 3 / 10, 4.0, 11);
+  // 20 ms of silence, then a tone under the ceiling and one above it.
+  std::vector<double> after(kRate / 50, 0.0);
+  for (double amplitude : {0.5, 1.5})
+  {
+    const std::vector<double> tone = Sine(kRate / 5, 1000.0 / kRate, amplitude, 0.0);
+    after.insert(after.end(), tone.begin(), tone.end());
+  }
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<Limiter> used = c.make();
+    SetUpLive(*used, kRate, 200.0, -1.0);
+    std::vector<double> first = loud;
+    ProcessMono(*used, first);
+    Limiter& base = *used;
+    base.Clear();
+
+    std::unique_ptr<Limiter> fresh = c.make();
+    SetUpLive(*fresh, kRate, 200.0, -1.0);
+
+    std::vector<double> cleared = after, reference = after;
+    ProcessMono(*used, cleared);
+    ProcessMono(*fresh, reference);
+    const size_t silent = after.size() - 2 * static_cast<size_t>(kRate / 5) + used->GetLookaheadSamples();
+    for (size_t i = 0; i < silent; ++i)
+      ASSERT_LT(std::abs(cleared[i]), 1e-14) << "frame " << i << " of the silence after Clear";
+    size_t differing = 0, firstDiffering = 0;
+    double largest = 0.0;
+    for (size_t i = 0; i < after.size(); ++i)
+      if (cleared[i] != reference[i])
+      {
+        if (differing++ == 0)
+          firstDiffering = i;
+        largest = std::max(largest, std::abs(cleared[i] - reference[i]));
+      }
+    EXPECT_EQ(differing, 0u) << "first at frame " << firstDiffering << ": " << cleared[firstDiffering]
+                             << " after Clear, " << reference[firstDiffering] << " from a fresh limiter; "
+                             << "largest difference " << largest;
   }
 }

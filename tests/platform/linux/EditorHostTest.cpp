@@ -18,7 +18,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "editorhost/EditorHost.h"
@@ -435,14 +437,17 @@ TEST_F(EditorHost, ClicksTypingScriptsAndResizesReachThePage)
 }
 
 // ---------------------------------------------------------------------------
-// The recording overlay covers the page in light and dark mode: the meters'
-// figures and the knobs under it cannot be read. A new instance opens on it.
+// The recording overlay covers the page in light and dark mode: WebKitGTK here
+// draws no backdrop blur, so the overlay is the page's background colour, opaque,
+// and not one pixel of the meters and knobs under it shows. A new instance opens on it.
 
 struct ThemeCase
 {
   const char* name;
-  int dark; // the "dark" preference: 1 light, 2 dark
+  int dark;             // the "dark" preference: 1 light, 2 dark
+  unsigned background;  // the page's background colour in that mode (theme.css)
 };
+void PrintTo(const ThemeCase& c, std::ostream* out) { *out << c.name; }
 
 class EditorOverlay : public EditorHost, public testing::WithParamInterface<ThemeCase>
 {
@@ -511,9 +516,52 @@ double DarkShare(const Snapshot& s)
   return static_cast<double>(dark) / static_cast<double>(s.pixels.size());
 }
 
+// Where the page has its meters and knobs at 800 x 600, clear of the overlay's
+// own logo, texts, status box and progress bar.
+struct Area
+{
+  const char* name;
+  int left, top, width, height;
+};
+constexpr Area kCoveredAreas[] = {
+  {"TRIM knob", 100, 40, 200, 100},
+  {"CEILING knob, above the status box", 100, 290, 240, 30},
+  {"CEILING knob, beside the status", 130, 339, 215, 80},
+  {"meter labels and MOM LUFS box, above the logo", 400, 55, 385, 88},
+  {"MOM and SHORT LUFS boxes, right of the logo", 605, 55, 180, 265},
+  {"SHORT LUFS box, below the logo", 510, 224, 275, 96},
+  {"INT LUFS box, right of the status", 470, 339, 315, 80},
+  {"RESET METER, right of the progress bar", 705, 420, 80, 70},
+};
+
+// Every pixel of the areas is the overlay's background: the count of those that
+// are not, and the first of them, named.
+std::string PageShowingThrough(const Snapshot& s, unsigned background)
+{
+  std::ostringstream out;
+  for (const Area& a : kCoveredAreas)
+  {
+    long foreign = 0;
+    int firstX = 0, firstY = 0;
+    for (int y = a.top; y < a.top + a.height; ++y)
+      for (int x = a.left; x < a.left + a.width; ++x)
+        if (s.At(x, y) != background && foreign++ == 0)
+        {
+          firstX = x;
+          firstY = y;
+        }
+    if (foreign > 0)
+      out << a.name << ": " << foreign << " pixels differ from the background, the first at " << firstX << ","
+          << firstY << " is #" << std::hex << std::setw(6) << std::setfill('0') << s.At(firstX, firstY) << std::dec
+          << std::setfill(' ') << "\n";
+  }
+  return out.str();
+}
+
 TEST_P(EditorOverlay, TheRecordingOverlayHidesTheMetersAndKnobsUnderIt)
 {
   const bool dark = GetParam().dark == 2;
+  const unsigned background = GetParam().background;
   Host host;
   ASSERT_TRUE(host.Ready()) << host.Error();
   ASSERT_TRUE(host.Open()) << host.Error();
@@ -536,24 +584,14 @@ TEST_P(EditorOverlay, TheRecordingOverlayHidesTheMetersAndKnobsUnderIt)
   const Snapshot shot = host.Settled();
   host.Keep(shot, std::string("overlay-") + GetParam().name);
   ASSERT_GT(InkRuns(shot, dark, kStatusLeft, kStatusTop, kStatusWidth, kStatusHeight), 20);
-
-  // Where the page has its figures and knobs at 800 x 600, clear of the overlay's own contents.
-  struct Area
-  {
-    const char* name;
-    int left, top, width, height;
-  };
-  const Area areas[] = {
-    {"MOM LUFS figures", 600, 98, 165, 47},  {"SHORT LUFS figures", 600, 220, 165, 48},
-    {"INT LUFS figures", 600, 342, 165, 48}, {"TRIM knob", 135, 48, 155, 92},
-    {"CEILING knob", 130, 305, 160, 115},
-  };
-  for (const Area& a : areas)
-    EXPECT_EQ(InkRuns(shot, dark, a.left, a.top, a.width, a.height), 0) << a.name << " shows through the overlay";
+  // Settled: the overlay's 0.6 s entrance fade is over.
+  const std::string settled = PageShowingThrough(shot, background);
+  EXPECT_TRUE(settled.empty()) << "the page shows through the settled overlay:\n" << settled;
   host.Close();
 }
 
-INSTANTIATE_TEST_SUITE_P(Themes, EditorOverlay, testing::Values(ThemeCase{"light", 1}, ThemeCase{"dark", 2}),
+INSTANTIATE_TEST_SUITE_P(Themes, EditorOverlay,
+                         testing::Values(ThemeCase{"light", 1, 0xFFFFFF}, ThemeCase{"dark", 2, 0x222222}),
                          [](const testing::TestParamInfo<ThemeCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <sndfile.h>
 
 #include "OfflineTestSupport.h"
+#include "Workflow.h"
 
 using namespace offline_test;
 namespace fs = std::filesystem;
@@ -94,6 +95,59 @@ TEST(OfflineReached, RoundingNeitherStartsAPassNorReportsAMiss)
   for (const Case& c : cases)
     EXPECT_EQ(Reached(Levels{c.lufs, c.peakDbtp}, c.targetLufs, c.ceilingDb), c.reached)
       << c.lufs << " LUFS, " << c.peakDbtp << " dBTP for " << c.targetLufs << " LUFS under " << c.ceilingDb << " dB";
+}
+
+// The report's NOT REACHED line names every miss, the loudness and the ceiling,
+// and which parameter could move no further; the JSON's "shortfall" is the same text.
+TEST(OfflineShortfall, EveryMissIsNamed)
+{
+  // The parameters' ranges: target -30 to -5 LUFS, ceiling -6 to 0 dB.
+  const Ranges ranges{-30.0, -5.0, -6.0, 0.0};
+  const Settings asked{-14.0, 0.0, -1.0};
+  struct Case
+  {
+    const char* name;
+    Levels output;
+    Settings last;
+    size_t passes;
+    const char* text;
+  };
+  const Case cases[] = {
+    {"reached", {-14.05, -1.002}, asked, 1, ""},
+    {"too quiet", {-15.0, -2.0}, asked, 2, "the output is 1.00 LU below the target after 2 passes"},
+    {"too loud", {-13.5, -2.0}, asked, 1, "the output is 0.50 LU above the target after 1 pass"},
+    {"over the ceiling", {-14.0, -0.6}, asked, 3, "the output's true peak is 0.40 dB above the ceiling after 3 passes"},
+    {"both", {-16.25, -0.5}, asked, 2,
+     "the output is 2.25 LU below the target and its true peak 0.50 dB above the ceiling after 2 passes"},
+    {"both, too loud", {-12.0, -0.75}, asked, 5,
+     "the output is 2.00 LU above the target and its true peak 0.25 dB above the ceiling after 5 passes"},
+    {"both, the target at its end", {-16.25, -0.5}, {-5.0, 0.0, -2.0}, 5,
+     "the output is 2.25 LU below the target and its true peak 0.50 dB above the ceiling after 5 passes, "
+     "and the target parameter is at the end of its range"},
+    {"both, the ceiling at its end", {-16.25, -0.5}, {-20.0, 0.0, -6.0}, 5,
+     "the output is 2.25 LU below the target and its true peak 0.50 dB above the ceiling after 5 passes, "
+     "and the ceiling parameter is at the end of its range"},
+    {"both, both at their ends", {-16.25, -0.5}, {-5.0, 0.0, -6.0}, 5,
+     "the output is 2.25 LU below the target and its true peak 0.50 dB above the ceiling after 5 passes, "
+     "and the target and ceiling parameters are at the end of their ranges"},
+    // A parameter at the end of its range the other way does not stop the miss from mending.
+    {"too quiet, the target at its lower end", {-15.0, -2.0}, {-30.0, 0.0, -1.0}, 5,
+     "the output is 1.00 LU below the target after 5 passes"},
+  };
+  for (const Case& c : cases)
+  {
+    const std::string text = Shortfall(c.output, c.passes, asked, c.last, ranges);
+    EXPECT_EQ(text, c.text) << c.name;
+    Report report;
+    report.passes.resize(c.passes);
+    report.writtenPass = 1;
+    report.reached = text.empty();
+    report.shortfall = text;
+    const std::string line = text.empty() ? "result    on target" : "result    NOT REACHED: " + text + "\n";
+    EXPECT_NE(ReportText(report).find(line), std::string::npos) << c.name << ":\n" << ReportText(report);
+    const nlohmann::json json = nlohmann::json::parse(ReportJSON(report));
+    EXPECT_EQ(json["shortfall"].is_null() ? std::string() : json["shortfall"].get<std::string>(), text) << c.name;
+  }
 }
 
 TEST_F(OfflineHostTest, ARenderAtTheCeilingIsReachedInOnePass)
