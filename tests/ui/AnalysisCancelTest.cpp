@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/Programme.h"
+#include "support/LogCapture.h"
 #include "ui/UiTestSupport.h"
 
 namespace
@@ -152,12 +153,16 @@ TEST_F(EditorTest, AnActionDuringTheAnalysisDropsItsResultAndStands)
 
   const Programme first = MakeProgramme(kRate, 11.0, -30.0, true, 7);
   const Programme second = MakeProgramme(kRate, 11.0, -16.0, true, 11);
-  for (const auto& c : cases)
-  {
-    SCOPED_TRACE(c.name);
+  // One case; a failed assertion ends that case only.
+  const auto runCase = [&](Action action) {
     MakePlugin(kRate, kBlock, 2);
     OpenEditor();
     const auto hold = AnalysisHold::Install(*access);
+    struct ReleaseOnExit
+    {
+      std::shared_ptr<AnalysisHold> hold;
+      ~ReleaseOnExit() { hold->Release(); }
+    } releaseOnExit{hold};
     const int length = plug->GetRecordLength();
     ASSERT_EQ(length, static_cast<int>(kRate) * 10);
 
@@ -175,7 +180,7 @@ TEST_F(EditorTest, AnActionDuringTheAnalysisDropsItsResultAndStands)
       << "the run has published its release time";
 
     nlohmann::json expected = before;
-    switch (c.action)
+    switch (action)
     {
       case Action::Restart:
         Command(kMsgTagAnalysis, "1");
@@ -203,13 +208,21 @@ TEST_F(EditorTest, AnActionDuringTheAnalysisDropsItsResultAndStands)
         break;
     }
 
-    // The run ends; nothing of it remains.
-    hold->Release();
-    access->AnalysisThread().join();
+    // The run stops after the search step under way and publishes nothing.
+    {
+      LogCapture log;
+      hold->Release();
+      access->AnalysisThread().join();
+      EXPECT_EQ(log.Starting("[Thrust PID] Iter: ").size(), 1u);
+      EXPECT_TRUE(log.Starting("[Limiter PID] ").empty());
+      EXPECT_EQ(log.Starting("[Analysis] Cancelled; its results are dropped.").size(), 1u);
+    }
+    if (!std::getenv("TQ_TEST_LOG"))
+      iplug::SetLogSink([](std::string_view) {});
     EXPECT_EQ(SavedDocument(*plug), expected);
     EXPECT_FALSE(access->AnalysisStarted().load());
 
-    switch (c.action)
+    switch (action)
     {
       case Action::Restart:
       {
@@ -251,6 +264,13 @@ TEST_F(EditorTest, AnActionDuringTheAnalysisDropsItsResultAndStands)
         EXPECT_EQ(SavedDocument(*plug), expected);
         break;
     }
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    runCase(c.action);
+    if (access->AnalysisThread().joinable())
+      access->AnalysisThread().join();
   }
 }
 
