@@ -231,7 +231,8 @@ private:
   // run (a restart, a cancel, a restored workflow state, a new analysis asked
   // for) advances it under mWorkflowMutex; the run compares it under the same
   // lock before each store, so its check and its stores are one step against
-  // those actions. The audio thread never takes mWorkflowMutex.
+  // those actions. The audio thread never takes mWorkflowMutex; where both are
+  // held, mRecordMutex is taken first.
   std::atomic<uint64_t> mAnalysisGeneration{0};
   std::mutex mWorkflowMutex;
   // [analysis thread] The generation the current run was started with.
