@@ -48,12 +48,15 @@ void SaturateRecording(int nc, int n, std::array<ThrustChannel, 2>& thrust,
   }
 }
 
-// The two exits both searches share, checked after each measurement: within
-// tolerance, or out of time (an iteration once begun always completes).
-template <typename Clock>
+// The exits both searches share, checked after each measurement: the run was
+// cancelled (its result will be dropped), within tolerance, or out of time (an
+// iteration once begun always completes).
+template <typename Clock, typename Publish>
 bool ReachedAnExit(std::string_view source, double error, std::chrono::steady_clock::time_point start,
-                   const Clock& clock, std::atomic<double>& convergence)
+                   const Clock& clock, bool cancelled, const Publish& publishConvergence)
 {
+  if (cancelled)
+    return true;
   if (std::fabs(error) <= kToleranceLu)
   {
     LogLineBuilder() << source << "Converged within error tolerance.";
@@ -62,7 +65,7 @@ bool ReachedAnExit(std::string_view source, double error, std::chrono::steady_cl
   const auto elapsed = clock() - start;
   if (elapsed >= kTimeBudget)
   {
-    convergence.exchange(1.0);
+    publishConvergence(1.0);
     LogLineBuilder() << source << "Timeout reached (" << ElapsedSeconds(elapsed)
                      << "s). Exiting loop. Last Error: " << error;
     return true;
@@ -90,13 +93,14 @@ double TavrinQuorvane::SolveThrustGain(int nc, int n, std::array<ThrustChannel, 
     const double processedMomentary = tq::MeasureMomentaryTail(momentary, processed, nc, n);
     const double delta = processedMomentary - drivenMomentary;
     const double error = target - measured;
-    mThrustConvergence.exchange(tq::ConvergenceOf(error));
+    PublishProgress(mThrustConvergence, tq::ConvergenceOf(error));
 
     LogLineBuilder() << "[Thrust PID] Iter: " << i << " | Gain: " << gainDb << " dB" << " | Meas: " << measured
                      << " LUFS" << " | Target: " << target << " LUFS" << " | Error: " << error
                      << " | Delta: " << delta << " | MaxDelta: " << kLoggedMaxDeltaLu;
 
-    if (ReachedAnExit("[Thrust PID] ", error, start, mAnalysisClock, mThrustConvergence))
+    if (ReachedAnExit("[Thrust PID] ", error, start, mAnalysisClock, AnalysisCancelled(),
+                      [this](double c) { PublishProgress(mThrustConvergence, c); }))
       return g;
     // The saturation already adds nearly 4 LU at the end of the recording: more
     // drive would only distort; the limiter stage makes up the rest.
@@ -134,12 +138,13 @@ double TavrinQuorvane::SolveLimiterGain(int nc, int n, std::array<ThrustChannel,
 
     const double measured = tq::MeasureLoudness(integrated, driven, nc, n);
     const double error = target - measured;
-    mLimiterConvergence.exchange(tq::ConvergenceOf(error));
+    PublishProgress(mLimiterConvergence, tq::ConvergenceOf(error));
 
     LogLineBuilder() << "[Limiter PID] Iter: " << i << " | Gain: " << gainDb << " dB" << " | Meas: " << measured
                      << " LUFS" << " | Target: " << target << " LUFS" << " | Error: " << error;
 
-    if (ReachedAnExit("[Limiter PID] ", error, start, mAnalysisClock, mLimiterConvergence))
+    if (ReachedAnExit("[Limiter PID] ", error, start, mAnalysisClock, AnalysisCancelled(),
+                      [this](double c) { PublishProgress(mLimiterConvergence, c); }))
       return g;
     if (std::isfinite(error))
       gainDb = ClampGainDb(gainDb + 0.8 * error);

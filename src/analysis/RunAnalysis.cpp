@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 #include "analysis/AnalysisMath.h"
 #include "core/TavrinQuorvane.h"
@@ -40,27 +41,63 @@ double FiniteOr(double value, double fallback) { return std::isfinite(value) ? v
 
 void TavrinQuorvane::StartAnalysisIfRequested()
 {
-  if (mAnalysisState.load() != kAnalysisRunning || mAnalysisStarted.load())
-    return;
-  mAnalysisStarted.exchange(true);
+  uint64_t generation = 0;
+  {
+    // Read together with the state, so an action that cancels after this point
+    // cancels this run too.
+    std::lock_guard<std::mutex> lock(mWorkflowMutex);
+    if (mAnalysisState.load() != kAnalysisRunning || mAnalysisStarted.load())
+      return;
+    mAnalysisStarted.exchange(true);
+    generation = mAnalysisGeneration.load();
+  }
+  // Outside the lock: a run still ending needs it to finish.
   if (mAnalysisThread.joinable())
     mAnalysisThread.join();
   try
   {
-    mAnalysisThread = std::thread([this] { RunAnalysis(); });
+    mAnalysisThread = std::thread([this, generation] { RunAnalysis(generation); });
   }
   catch (const std::system_error&)
   {
     // No thread could be had: rather than wait in the analysing state with nothing
     // running, go back to target selection so the user can simply ask again.
     LogLineBuilder() << "[Analysis] Could not start the analysis thread.";
-    mAnalysisStarted.exchange(false);
-    mAnalysisState.exchange(kAnalysisTargetSelection);
+    if (auto lock = LockIfCurrent(generation))
+    {
+      mAnalysisStarted.exchange(false);
+      mAnalysisState.exchange(kAnalysisTargetSelection);
+    }
+  }
+}
+
+std::unique_lock<std::mutex> TavrinQuorvane::LockIfCurrent(uint64_t generation)
+{
+  std::unique_lock<std::mutex> lock(mWorkflowMutex);
+  if (mAnalysisGeneration.load() != generation)
+    lock.unlock();
+  return lock;
+}
+
+void TavrinQuorvane::CancelAnalysisLocked()
+{
+  mAnalysisGeneration.fetch_add(1);
+  // Cleared here rather than by the cancelled run, which may still be going: the
+  // next entry into the analysing state starts a run of its own.
+  mAnalysisStarted.exchange(false);
+  // The applied gains were found with the release time from before the run, so
+  // that one goes back to the live limiters with them.
+  if (mReleaseToGiveBack)
+  {
+    mCalcReleaseTime = mReleaseBeforeRunMs;
+    mReleaseToGiveBack = false;
   }
 }
 
 bool TavrinQuorvane::ApplyComputedGains()
 {
+  // One step against a host's restore, which may replace the state and the gains.
+  std::lock_guard<std::mutex> lock(mWorkflowMutex);
   if (mAnalysisState.load() != kAnalysisApply)
     return false;
   // Both gains are stored before processing goes on, so the first processed block sees them.
@@ -71,22 +108,44 @@ bool TavrinQuorvane::ApplyComputedGains()
   return true;
 }
 
-void TavrinQuorvane::RunAnalysis()
+void TavrinQuorvane::RunAnalysis() { RunAnalysis(mAnalysisGeneration.load()); }
+
+void TavrinQuorvane::RunAnalysis(uint64_t generation)
 {
+  mRunGeneration = generation;
   try
   {
     std::array<std::vector<double>, 2> recording;
+    bool cancelled = false, empty = false;
     {
+      // A restart takes this lock to go back to recording, and cancels this run
+      // first: a run still current here copies buffers the audio thread does not
+      // write, and no restart can begin a new recording until the copy is made.
       std::lock_guard<std::mutex> lock(mRecordMutex);
-      if (mRecordBuffers[0].empty())
+      cancelled = AnalysisCancelled();
+      empty = mRecordBuffers[0].empty();
+      if (!cancelled && !empty)
       {
-        mAnalysisStarted.exchange(false);
-        mAnalysisState.exchange(kAnalysisIdle);
-        return;
+        // A block that found the recording state just before the workflow left
+        // it may still be writing; it ends within a block's time.
+        while (mRecorderBusy.load())
+          std::this_thread::yield();
+        recording[0] = mRecordBuffers[0];
+        recording[1] = mRecordBuffers[1];
       }
-      recording[0] = mRecordBuffers[0];
-      recording[1] = mRecordBuffers[1];
+      else if (!cancelled)
+      {
+        if (auto current = LockIfCurrent(generation))
+        {
+          mAnalysisStarted.exchange(false);
+          mAnalysisState.exchange(kAnalysisIdle);
+        }
+      }
     }
+    if (cancelled)
+      LogLineBuilder() << "[Analysis] Cancelled before it began.";
+    if (cancelled || empty)
+      return;
     ReplaceNonFinite(recording[0]);
     ReplaceNonFinite(recording[1]);
     const int n = static_cast<int>(recording[0].size());
@@ -169,38 +228,65 @@ void TavrinQuorvane::RunAnalysis()
       processed[static_cast<size_t>(c)].assign(static_cast<size_t>(n), 0.0);
     }
 
-    mThrustConvergence = 0.0;
-    mLimiterConvergence = 0.0;
+    PublishProgress(mThrustConvergence, 0.0);
+    PublishProgress(mLimiterConvergence, 0.0);
 
     const double releaseMs = FiniteOr(tq::EstimateReleaseTimeMs(recording, nc, n), 500.0);
-    mCalcReleaseTime = releaseMs;
+    if (auto current = LockIfCurrent(generation))
+    {
+      // Published at once, so the live limiters use it from the next block; kept
+      // only if this run is not cancelled.
+      mReleaseBeforeRunMs = mCalcReleaseTime.load();
+      mReleaseToGiveBack = true;
+      mCalcReleaseTime = releaseMs;
+    }
     LogLineBuilder() << "[Analysis] Calculated Release Time: " << releaseMs << " ms";
     for (auto& limiter : *limiters)
       limiter.SetRelease(releaseMs);
 
-    mAnalysisStep = 1;
+    PublishProgress(mAnalysisStep, 1);
     const double thrustGain =
-      SolveThrustGain(nc, n, thrust, *integrated, *momentary, driven, processed, recording);
-    mCalcThrustGain = FiniteOr(thrustGain, 1.0);
+      FiniteOr(SolveThrustGain(nc, n, thrust, *integrated, *momentary, driven, processed, recording), 1.0);
 
-    mAnalysisStep = 2;
-    const double limiterGain = SolveLimiterGain(nc, n, thrust, *limiters, *integrated, driven, processed,
-                                                recording, mCalcThrustGain.load());
-    mCalcLimiterGain = FiniteOr(limiterGain, 1.0);
+    double limiterGain = 1.0;
+    if (!AnalysisCancelled())
+    {
+      PublishProgress(mAnalysisStep, 2);
+      limiterGain = FiniteOr(
+        SolveLimiterGain(nc, n, thrust, *limiters, *integrated, driven, processed, recording, thrustGain), 1.0);
+    }
 
-    mThrustConvergence = 1.0;
-    mLimiterConvergence = 1.0;
-    mAnalysisStep = 0;
-    mAnalysisStarted.exchange(false);
-    mAnalysisState.exchange(kAnalysisConfirm);
+    // The results and the confirm state together, and only if nothing has
+    // cancelled the run: otherwise what the user or the host did since stands.
+    if (auto current = LockIfCurrent(generation))
+    {
+      mCalcThrustGain = thrustGain;
+      mCalcLimiterGain = limiterGain;
+      mReleaseToGiveBack = false;
+      mThrustConvergence = 1.0;
+      mLimiterConvergence = 1.0;
+      mAnalysisStep = 0;
+      mAnalysisStarted.exchange(false);
+      mAnalysisState.exchange(kAnalysisConfirm);
+    }
+    else
+    {
+      LogLineBuilder() << "[Analysis] Cancelled; its results are dropped.";
+    }
   }
   catch (const std::bad_alloc&)
   {
     // Without memory for the copies the run cannot happen; the user is back at
     // target selection with the recording kept, and may try again.
     LogLineBuilder() << "[Analysis] Not enough memory for the analysis.";
-    mAnalysisStep = 0;
-    mAnalysisStarted.exchange(false);
-    mAnalysisState.exchange(kAnalysisTargetSelection);
+    if (auto current = LockIfCurrent(generation))
+    {
+      if (mReleaseToGiveBack)
+        mCalcReleaseTime = mReleaseBeforeRunMs;
+      mReleaseToGiveBack = false;
+      mAnalysisStep = 0;
+      mAnalysisStarted.exchange(false);
+      mAnalysisState.exchange(kAnalysisTargetSelection);
+    }
   }
 }

@@ -85,7 +85,9 @@ void TavrinQuorvane::RecordBlock(sample** inputs, int nFrames, int numChans)
   {
     if (pos >= length)
     {
-      mAnalysisState.exchange(kAnalysisTargetSelection);
+      // Only out of recording: the workflow may have moved on during this block.
+      int recording = kAnalysisRecording;
+      mAnalysisState.compare_exchange_strong(recording, kAnalysisTargetSelection);
       break;
     }
     if (static_cast<size_t>(pos) < left.size())
@@ -102,8 +104,14 @@ void TavrinQuorvane::ProcessChain(sample** inputs, sample** outputs, int nFrames
 {
   const int numChans = mNumChans.load(std::memory_order_relaxed);
   TrimInputs(inputs, nFrames, numChans, trimGain);
+  // Raised before the state is read and lowered after the block's last write to
+  // the recording: an analysis about to copy the recording waits while it is up,
+  // so a block that found the recording state just before the workflow left it
+  // is over before the copy begins. Two stores, no lock.
+  mRecorderBusy.store(true);
   if (mAnalysisState.load() == kAnalysisRecording)
     RecordBlock(inputs, nFrames, numChans);
+  mRecorderBusy.store(false);
   RunSignalPath(inputs, outputs, nFrames, numChans, thrustGain, limiterGain);
 }
 

@@ -98,9 +98,13 @@ TavrinQuorvane::~TavrinQuorvane()
   mMeterTask.Stop();
   FlushQueuedLogLines();
   mUserPresetNames.clear();
-  mAnalysisStarted = false;
+  {
+    // A run still going is cancelled: its solvers stop at their next check, so
+    // closing waits for one iteration at most rather than the whole search.
+    std::lock_guard<std::mutex> lock(mWorkflowMutex);
+    CancelAnalysisLocked();
+  }
   mIsProcessing = false;
-  // The analysis runs to its end; nothing interrupts it.
   if (mAnalysisThread.joinable())
     mAnalysisThread.join();
 }

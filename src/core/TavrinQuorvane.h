@@ -121,7 +121,8 @@ public:
   const std::vector<std::string>& GetUserPresetNames() const { return mUserPresetNames; }
 
   // Analysis.
-  // [analysis thread] The whole body of one analysis run.
+  // [analysis thread] The whole body of one analysis run, as the run the
+  // workflow currently allows to publish (tools and tests call it directly).
   void RunAnalysis();
   // [main thread] Starts the analysis thread when the workflow asks for one (T8):
   // a thread still held is joined first, so at most one run exists.
@@ -140,6 +141,31 @@ public:
 
 private:
   friend class TavrinQuorvaneTestAccess;
+
+  // [analysis thread] One run; it publishes only while `generation` is still
+  // mAnalysisGeneration, so a run that was cancelled leaves no trace.
+  void RunAnalysis(uint64_t generation);
+  // [main or state thread, holding mWorkflowMutex] Cancels the analysis in progress,
+  // if any: its results will be dropped, the release time it published early is
+  // given back, and the next entry into the analysing state starts a new run.
+  void CancelAnalysisLocked();
+  // [main thread, holding mRecordMutex and mWorkflowMutex] Starts a new recording
+  // from position 0 with processing off (T4); cancels a running analysis.
+  void RestartRecordingLocked();
+  // [analysis thread] mWorkflowMutex, held, while `generation` is the current run;
+  // an empty lock when the run was cancelled.
+  std::unique_lock<std::mutex> LockIfCurrent(uint64_t generation);
+  // [analysis thread] True once the running analysis has been cancelled: the
+  // solvers stop at their next check instead of spending their budget.
+  bool AnalysisCancelled() const { return mAnalysisGeneration.load() != mRunGeneration; }
+  // [analysis thread] Stores a progress figure of the running analysis unless it
+  // was cancelled.
+  template <typename T>
+  void PublishProgress(std::atomic<T>& figure, T value)
+  {
+    if (auto lock = LockIfCurrent(mRunGeneration))
+      figure.exchange(value);
+  }
 
   // [set-up thread] OnReset's work when the rate, the block size or the output
   // count differs from the prepared one (or nothing was prepared yet): sizes and
@@ -216,6 +242,24 @@ private:
   std::atomic<int> mAnalysisStep{0};
   std::thread mAnalysisThread;
   std::atomic<bool> mAnalysisStarted{false};
+  // Names the one analysis run allowed to publish. Every action that cancels a
+  // run (a restart, a cancel, a restored workflow state, a new analysis asked
+  // for) advances it under mWorkflowMutex; the run compares it under the same
+  // lock before each store, so its check and its stores are one step against
+  // those actions. The audio thread never takes mWorkflowMutex; where both are
+  // held, mRecordMutex is taken first.
+  std::atomic<uint64_t> mAnalysisGeneration{0};
+  std::mutex mWorkflowMutex;
+  // [analysis thread] The generation the current run was started with.
+  uint64_t mRunGeneration = 0;
+  // The release time in force before the running analysis published its own,
+  // given back if that run is cancelled; guarded by mWorkflowMutex.
+  double mReleaseBeforeRunMs = 500.0;
+  bool mReleaseToGiveBack = false;
+  // [audio thread] Up while ProcessChain may be recording a block: raised
+  // before it reads the workflow state, lowered after the block's last write.
+  // The analysis waits for it to be down before it copies the recording.
+  std::atomic<bool> mRecorderBusy{false};
   std::atomic<bool> mIsProcessing{false};
   std::atomic<double> mThrustGain{1.0};
   std::atomic<double> mLimiterGain{1.0};

@@ -312,22 +312,30 @@ int TavrinQuorvane::UnserializeState(const IByteChunk& chunk, int startPos)
     if (parsed->params[static_cast<size_t>(i)])
       GetParam(i)->Set(*parsed->params[static_cast<size_t>(i)]);
   }
-  if (parsed->thrustGain)
-    mThrustGain = *parsed->thrustGain;
-  if (parsed->limiterGain)
-    mLimiterGain = *parsed->limiterGain;
-  if (parsed->calcThrustGain)
-    mCalcThrustGain = *parsed->calcThrustGain;
-  if (parsed->calcLimiterGain)
-    mCalcLimiterGain = *parsed->calcLimiterGain;
-  if (parsed->calcReleaseTime)
-    mCalcReleaseTime = *parsed->calcReleaseTime;
-  if (parsed->hasAnalysis)
   {
-    // A finished analysis comes back as apply, so the next idle tick
-    // applies the computed gains; anything else comes back idle.
-    mAnalysisState.exchange(parsed->finished ? kAnalysisApply : kAnalysisIdle);
-    mIsProcessing.exchange(parsed->finished || parsed->isProcessing);
+    // One step against the analysis thread: a restored workflow state cancels an
+    // analysis in progress first, so what is restored here is what stays when
+    // that run ends.
+    std::lock_guard<std::mutex> lock(mWorkflowMutex);
+    if (parsed->hasAnalysis)
+      CancelAnalysisLocked();
+    if (parsed->thrustGain)
+      mThrustGain = *parsed->thrustGain;
+    if (parsed->limiterGain)
+      mLimiterGain = *parsed->limiterGain;
+    if (parsed->calcThrustGain)
+      mCalcThrustGain = *parsed->calcThrustGain;
+    if (parsed->calcLimiterGain)
+      mCalcLimiterGain = *parsed->calcLimiterGain;
+    if (parsed->calcReleaseTime)
+      mCalcReleaseTime = *parsed->calcReleaseTime;
+    if (parsed->hasAnalysis)
+    {
+      // A finished analysis comes back as apply, so the next idle tick
+      // applies the computed gains; anything else comes back idle.
+      mAnalysisState.exchange(parsed->finished ? kAnalysisApply : kAnalysisIdle);
+      mIsProcessing.exchange(parsed->finished || parsed->isProcessing);
+    }
   }
 
   OnParamReset(kPresetRecall);

@@ -41,33 +41,53 @@ bool TavrinQuorvane::OnMessage(int msgTag, int /*ctrlTag*/, int /*dataSize*/, co
   return true;
 }
 
+// Every transition these commands make, by state (command 0 cancels from any):
+//   idle, recording, apply   1: a new recording (processing off)
+//   target selection         1: analysing; the next idle tick starts the run
+//   analysing                1: cancels the run, then a new recording
+//   confirm                  1: the computed gains applied, apply
+// The workflow lock makes each command one step against a host's restore and
+// against the end of an analysis; a new recording also holds the recording lock,
+// so it cannot begin while the analysis copies the recording.
 void TavrinQuorvane::HandleAnalysisCommand(int command)
 {
   if (command == 0)
   {
+    std::lock_guard<std::mutex> lock(mWorkflowMutex);
+    CancelAnalysisLocked();
     mAnalysisState.exchange(kAnalysisIdle);
     return;
   }
   if (command != 1)
     return;
-  switch (mAnalysisState.load())
+
+  std::unique_lock<std::mutex> recordLock(mRecordMutex);
+  std::unique_lock<std::mutex> workflowLock(mWorkflowMutex);
+  switch (static_cast<EAnalysisState>(mAnalysisState.load()))
   {
+    case kAnalysisIdle:
+    case kAnalysisRecording:
+    case kAnalysisRunning:
+    case kAnalysisApply: RestartRecordingLocked(); break;
+    case kAnalysisTargetSelection: mAnalysisState.exchange(kAnalysisRunning); break;
     case kAnalysisConfirm:
-    {
       mThrustGain = mCalcThrustGain.load();
       mLimiterGain = mCalcLimiterGain.load();
       mAnalysisState.exchange(kAnalysisApply);
+      workflowLock.unlock();
+      recordLock.unlock();
       RestartMeters();
       break;
-    }
-    case kAnalysisTargetSelection: mAnalysisState.exchange(kAnalysisRunning); break;
-    default:
-      mIsProcessing.exchange(false);
-      mAnalysisState.exchange(kAnalysisIdle);
-      mRecordPos.exchange(0);
-      mAnalysisState.exchange(kAnalysisRecording);
-      break;
   }
+}
+
+void TavrinQuorvane::RestartRecordingLocked()
+{
+  CancelAnalysisLocked();
+  mIsProcessing.exchange(false);
+  mAnalysisState.exchange(kAnalysisIdle);
+  mRecordPos.exchange(0);
+  mAnalysisState.exchange(kAnalysisRecording);
 }
 
 void TavrinQuorvane::HandleMessage(int msgTag, const char* text)
@@ -78,10 +98,12 @@ void TavrinQuorvane::HandleMessage(int msgTag, const char* text)
 
     case kMsgTagReanalyze:
     {
+      // A new run of the kept recording; no run of an earlier one may publish after it.
+      std::lock_guard<std::mutex> lock(mWorkflowMutex);
       const int state = mAnalysisState.load();
       if (state != kAnalysisRecording && state != kAnalysisRunning)
       {
-        mAnalysisStarted.exchange(false);
+        CancelAnalysisLocked();
         mAnalysisState.exchange(kAnalysisRunning);
       }
       break;
