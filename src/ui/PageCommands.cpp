@@ -16,6 +16,7 @@
 //    thread's processing of them.
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -86,6 +87,11 @@ void TavrinQuorvane::RestartRecordingLocked()
   CancelAnalysisLocked();
   mIsProcessing.exchange(false);
   mAnalysisState.exchange(kAnalysisIdle);
+  // A block that found the recording state before it left still stores its
+  // own position when it ends, which would carry the old recording on into the
+  // new one; it ends within a block's time, and later blocks find idle.
+  while (mRecorderBusy.load())
+    std::this_thread::yield();
   mRecordPos.exchange(0);
   mAnalysisState.exchange(kAnalysisRecording);
 }

@@ -20,6 +20,7 @@ public:
   int RecordHoldSamples() const { return p.mRecordHoldSamples; }
   std::array<std::vector<double>, 2>& RecordBuffers() { return p.mRecordBuffers; }
   std::atomic<int>& RecordPos() { return p.mRecordPos; }
+  std::atomic<bool>& RecorderBusy() { return p.mRecorderBusy; }
   std::atomic<int>& RecordLength() { return p.mRecordLength; }
   std::atomic<int>& AnalysisState() { return p.mAnalysisState; }
   std::atomic<bool>& IsProcessing() { return p.mIsProcessing; }

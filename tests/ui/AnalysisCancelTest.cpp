@@ -354,3 +354,27 @@ TEST_F(EditorTest, RecordingAndAnalysisNeverShareTheBuffers)
       << "state " << state << ": a cancelled run published";
   }
 }
+
+// A restart that lands while the audio thread is inside a recording block: the
+// block stores its own position when it ends, so the restart waits for it and
+// only then starts again from 0; the new recording never carries the old one on.
+TEST_F(EditorTest, ARestartWaitsForTheRecordingBlockInProgress)
+{
+  MakePlugin(kRate, kBlock, 2);
+  OpenEditor();
+  ASSERT_EQ(plug->GetAnalysisState(), kAnalysisRecording);
+
+  // The audio thread is inside RecordBlock, part way through the recording.
+  access->RecorderBusy().store(true);
+  access->RecordPos().store(1000);
+  std::thread page([&] { Command(kMsgTagAnalysis, "1"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(plug->GetAnalysisState(), kAnalysisIdle) << "the restart went on while a block was recording";
+
+  // The block ends, storing where it got to.
+  access->RecordPos().store(1512);
+  access->RecorderBusy().store(false);
+  page.join();
+  EXPECT_EQ(plug->GetAnalysisState(), kAnalysisRecording);
+  EXPECT_EQ(access->RecordPos().load(), 0) << "the new recording carries on from the old one";
+}
