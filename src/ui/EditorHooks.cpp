@@ -107,9 +107,11 @@ void TavrinQuorvane::OnUIOpen()
   SendPresetList();
 
   // The workflow's state goes with the rest, so the page's first paint already
-  // has the overlay a recording or an analysis shows.
+  // has the overlay a recording, an analysis or a pending choice shows. "done"
+  // only outside the workflow: the page hides its overlay 400 ms after it, which
+  // would hide the choice the next status had just shown.
   const int state = mAnalysisState.load();
-  if (state != kAnalysisRecording && state != kAnalysisRunning)
+  if (state == kAnalysisIdle || state == kAnalysisApply)
     SendRecord(kMsgTagAnalysis, R"({"msg":"done"})");
   else
     SendAnalysisStatus(state);

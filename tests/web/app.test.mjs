@@ -101,6 +101,27 @@ describe('application script', () => {
     }
   });
 
+  test('an editor opened on a pending choice keeps showing it', kTimeout, async () => {
+    for (const c of [{ state: 'target_selection', target: true, apply: false },
+      { state: 'confirm', target: false, apply: true }]) {
+      const editor = await openEditor({ state: c.state });
+      const { page, plugin } = editor;
+      try {
+        await plugin.tick();
+        await plugin.drain();
+        // Past the 400 ms after which a "done" would have hidden the overlay, and
+        // the 800 ms after which APPLY appears.
+        await pageDelay(page, 1000);
+        const view = await overlayView(page);
+        assert.equal(view.overlay, true, `${c.state}: the overlay was hidden`);
+        assert.equal(view.target, c.target, c.state);
+        assert.equal(view.apply, c.apply, c.state);
+      } finally {
+        await editor.close();
+      }
+    }
+  });
+
   test('every overlay state, and a double click on CONTINUE or APPLY advances the workflow once', kTimeout, async () => {
     const editor = await openEditor({ state: 'recording' });
     const { page, plugin } = editor;

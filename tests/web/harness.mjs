@@ -312,10 +312,11 @@ export class PluginStandIn {
     }
     await this.page.evaluate(this.arbitraryScript(-2, sortedJson(this.info)));
     await this.page.evaluate(this.arbitraryScript(200, sortedJson(this.presets)));
-    if (this.state !== 'recording' && this.state !== 'running') {
-      await this.page.evaluate(this.arbitraryScript(-900, sortedJson({ msg: 'done' })));
+    const record = this.statusRecord();
+    if (record) {
+      await this.page.evaluate(this.arbitraryScript(-901, sortedJson(record)));
     } else {
-      await this.page.evaluate(this.arbitraryScript(-901, sortedJson(this.statusRecord())));
+      await this.page.evaluate(this.arbitraryScript(-900, sortedJson({ msg: 'done' })));
     }
     await this.sendBypassedIfChanged(true);
   }
@@ -461,7 +462,7 @@ export async function openEditor(options = {}) {
   await plugin.drain();
   // The "done" record of an opening outside an analysis hides the overlay 400 ms later;
   // records sent before that would be hidden with it.
-  if (plugin.autoHandshake && plugin.state !== 'recording' && plugin.state !== 'running') await pageDelay(page, 450);
+  if (plugin.autoHandshake && plugin.statusRecord() === null) await pageDelay(page, 450);
   await nextFrame(page);
 
   const close = async () => {

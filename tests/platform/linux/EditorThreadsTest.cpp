@@ -2,7 +2,7 @@
 // restoring over and over while the loop ticks and reads must never touch it
 // (the thread sanitizer's build runs this), and what it restores still reaches
 // the page. And an analysis waiting for confirmation: its "done" reaches the
-// helper again after APPLY, however soon APPLY follows the opening.
+// helper after APPLY, however soon APPLY follows the opening.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -261,7 +261,7 @@ TEST_F(EditorThreads, RestoresOnTheStateThreadReachThePageThroughTheRunLoop)
     ASSERT_EQ(all[before + static_cast<size_t>(i)], TargetScript(i % 2 == 0 ? -20.0 : -10.0)) << "restore " << i;
 }
 
-TEST_F(EditorThreads, DoneReachesTheHelperAgainAfterApplyHoweverSoon)
+TEST_F(EditorThreads, DoneReachesTheHelperAfterApplyHoweverSoon)
 {
   for (const auto delay : {0ms, 40ms, 1000ms})
   {
@@ -282,7 +282,8 @@ TEST_F(EditorThreads, DoneReachesTheHelperAgainAfterApplyHoweverSoon)
     loop.RunFor(100ms);
     const std::vector<std::string> all = Scripts();
     const std::vector<std::string> scripts(all.begin() + static_cast<long>(before), all.end());
-    EXPECT_EQ(std::count(scripts.begin(), scripts.end(), DoneScript()), 2) << "the opening's and APPLY's";
+    // The opening shows the confirmation; only APPLY ends it.
+    EXPECT_EQ(std::count(scripts.begin(), scripts.end(), DoneScript()), 1) << "APPLY's alone";
     const auto lastDone = std::find(scripts.rbegin(), scripts.rend(), DoneScript());
     EXPECT_TRUE(std::none_of(scripts.rbegin(), lastDone, [](const std::string& s) { return s.rfind("SAMFD(-901", 0) == 0; }))
       << "a status after the last done";
