@@ -150,7 +150,7 @@ private:
   // given back, and the next entry into the analysing state starts a new run.
   void CancelAnalysisLocked();
   // [main thread, holding mRecordMutex and mWorkflowMutex] Starts a new recording
-  // from position 0 with processing off (T4); cancels a running analysis.
+  // from position 0 with processing off; cancels a running analysis.
   void RestartRecordingLocked();
   // [analysis thread] mWorkflowMutex, held, while `generation` is the current run;
   // an empty lock when the run was cancelled.
