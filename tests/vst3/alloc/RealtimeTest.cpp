@@ -5,6 +5,7 @@
 // the real rate, so the meter feed and the log queue are emptied as in a host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -46,13 +47,15 @@ std::string Describe(const AudioThreadRecord& r)
 }
 
 // Runs `seconds` of a 0.5 sine through `proc` on a thread of its own, one block
-// per block period, with a target-loudness change every 25 blocks.
+// per block period, with a target-loudness change every 25 blocks and the two
+// bypass switches moving.
 // `midway` runs on the test's thread halfway through, between two blocks.
 template <typename Midway>
 AudioThreadRecord RunAudioThread(IAudioProcessor* proc, double rate, double seconds, Midway&& midway)
 {
   AudioThreadRecord record;
   const int blocks = static_cast<int>(seconds * rate / kBlock);
+  const int bypassPeriod = std::max(10, static_cast<int>(0.25 * rate / kBlock));
   std::atomic<int> done{0};
   std::thread audio([&] {
     tqhost::AudioBlock block(2, 2, kBlock, false);
@@ -71,6 +74,14 @@ AudioThreadRecord RunAudioThread(IAudioProcessor* proc, double rate, double seco
       changes.Clear();
       if (b % 25 == 0)
         changes.Add(kParamTargetLoudness, (b / 25 % 10) / 10.0, 0);
+      // Both bypass switches, overlapping, in each quarter second: the crossfades
+      // and the hand-over at the end of a bypass run here too, and the output
+      // is processed (and metered) for 60 % of the time.
+      const int phase = b % bypassPeriod;
+      if (phase == bypassPeriod / 10 || phase == 3 * bypassPeriod / 10)
+        changes.Add(kParamBypass, phase == bypassPeriod / 10 ? 1.0 : 0.0, 0);
+      if (phase == 2 * bypassPeriod / 10 || phase == 4 * bypassPeriod / 10)
+        changes.Add(iplug::IPlugVST3::kBypassParamId, phase == 2 * bypassPeriod / 10 ? 1.0 : 0.0, 0);
       ProcessData& data = block.Data(kBlock, &changes);
       alloc_count::Begin();
       proc->process(&data);
