@@ -85,13 +85,23 @@ void TavrinQuorvane::CancelAnalysisLocked()
   // Cleared here rather than by the cancelled run, which may still be going: the
   // next entry into the analysing state starts a run of its own.
   mAnalysisStarted.exchange(false);
+  GiveBackReleaseLocked();
+}
+
+void TavrinQuorvane::GiveBackReleaseLocked()
+{
   // The applied gains were found with the release time from before the run, so
   // that one goes back to the live limiters with them.
   if (mReleaseToGiveBack)
-  {
     mCalcReleaseTime = mReleaseBeforeRunMs;
-    mReleaseToGiveBack = false;
-  }
+  mReleaseToGiveBack = false;
+}
+
+void TavrinQuorvane::WaitForRecordBlockToEnd() const
+{
+  // Up for one block at most: the audio thread lowers it at the block's end.
+  while (mRecorderBusy.load())
+    std::this_thread::yield();
 }
 
 bool TavrinQuorvane::ApplyComputedGains()
@@ -127,9 +137,8 @@ void TavrinQuorvane::RunAnalysis(uint64_t generation)
       if (!cancelled && !empty)
       {
         // A block that found the recording state just before the workflow left
-        // it may still be writing; it ends within a block's time.
-        while (mRecorderBusy.load())
-          std::this_thread::yield();
+        // it may still be writing.
+        WaitForRecordBlockToEnd();
         recording[0] = mRecordBuffers[0];
         recording[1] = mRecordBuffers[1];
       }
@@ -281,9 +290,7 @@ void TavrinQuorvane::RunAnalysis(uint64_t generation)
     LogLineBuilder() << "[Analysis] Not enough memory for the analysis.";
     if (auto current = LockIfCurrent(generation))
     {
-      if (mReleaseToGiveBack)
-        mCalcReleaseTime = mReleaseBeforeRunMs;
-      mReleaseToGiveBack = false;
+      GiveBackReleaseLocked();
       mAnalysisStep = 0;
       mAnalysisStarted.exchange(false);
       mAnalysisState.exchange(kAnalysisTargetSelection);

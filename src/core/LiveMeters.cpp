@@ -5,13 +5,16 @@
 
 #include "platform/plugin/IPlugLogger.h"
 
+void TavrinQuorvane::ProcessMetersLocked(double** channels, int nFrames)
+{
+  mMomentaryMeter.Process(channels, nFrames);
+  mShortTermMeter.Process(channels, nFrames);
+  mIntegratedMeter.Process(channels, nFrames);
+}
+
 void TavrinQuorvane::FeedMetersLocked()
 {
-  mMeterFeed.Read([this](double** channels, int nFrames) {
-    mMomentaryMeter.Process(channels, nFrames);
-    mShortTermMeter.Process(channels, nFrames);
-    mIntegratedMeter.Process(channels, nFrames);
-  });
+  mMeterFeed.Read([this](double** channels, int nFrames) { ProcessMetersLocked(channels, nFrames); });
 
   // A stretch of drops lasts while the count keeps growing; it is logged once,
   // at the first feed that finds no new drop, here and never on the audio thread.
@@ -37,9 +40,7 @@ void TavrinQuorvane::MeterBlockOffline(iplug::sample** outputs, int nFrames)
   std::lock_guard<std::mutex> lock(mMeterMutex);
   // Blocks the feed still holds came before this one.
   FeedMetersLocked();
-  mMomentaryMeter.Process(outputs, nFrames);
-  mShortTermMeter.Process(outputs, nFrames);
-  mIntegratedMeter.Process(outputs, nFrames);
+  ProcessMetersLocked(outputs, nFrames);
 }
 
 void TavrinQuorvane::RestartMeters()

@@ -149,6 +149,12 @@ private:
   // if any: its results will be dropped, the release time it published early is
   // given back, and the next entry into the analysing state starts a new run.
   void CancelAnalysisLocked();
+  // [holding mWorkflowMutex] Puts back the release time a run published early,
+  // if it did; the run will not publish its own results.
+  void GiveBackReleaseLocked();
+  // [main or analysis thread] Returns once the audio thread is not inside a
+  // recording block (mRecorderBusy down); waits at most one block.
+  void WaitForRecordBlockToEnd() const;
   // [main thread, holding mRecordMutex and mWorkflowMutex] Starts a new recording
   // from position 0 with processing off; cancels a running analysis.
   void RestartRecordingLocked();
@@ -183,6 +189,8 @@ private:
   // each stretch of frames the feed had to drop, once, when it has ended; the
   // caller holds mMeterMutex.
   void FeedMetersLocked();
+  // Hands frames to the three meters, in order; the caller holds mMeterMutex.
+  void ProcessMetersLocked(double** channels, int nFrames);
   // [processing thread, rendering offline only] Feeds the block to the meters
   // at once, after what the feed still holds, so a render faster than real time
   // loses nothing; waits for mMeterMutex.

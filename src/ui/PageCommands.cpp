@@ -16,7 +16,6 @@
 //    thread's processing of them.
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -89,9 +88,8 @@ void TavrinQuorvane::RestartRecordingLocked()
   mAnalysisState.exchange(kAnalysisIdle);
   // A block that found the recording state before it left still stores its
   // own position when it ends, which would carry the old recording on into the
-  // new one; it ends within a block's time, and later blocks find idle.
-  while (mRecorderBusy.load())
-    std::this_thread::yield();
+  // new one; later blocks find idle.
+  WaitForRecordBlockToEnd();
   mRecordPos.exchange(0);
   mAnalysisState.exchange(kAnalysisRecording);
 }
