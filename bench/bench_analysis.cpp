@@ -16,6 +16,7 @@ void RunOnce(benchmark::State& state, const Programme& p, double targetLufs)
   plug->ProcessBlock(block.In(), block.Out(), 512);
   access.RecordBuffers()[0] = p.left;
   access.RecordBuffers()[1] = p.right;
+  access.RecordPos() = static_cast<int>(p.left.size());
   access.TargetLoudness() = targetLufs;
   access.AnalysisState() = kAnalysisRunning;
   state.ResumeTiming();

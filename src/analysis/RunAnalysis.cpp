@@ -86,12 +86,15 @@ void TavrinQuorvane::CancelAnalysisLocked()
   // next entry into the analysing state starts a run of its own.
   mAnalysisStarted.exchange(false);
   GiveBackReleaseLocked();
+  // Whatever the page was told about the last return to idle is now past.
+  mWorkflowNotice = kNoticeNone;
 }
 
 void TavrinQuorvane::GiveBackReleaseLocked()
 {
   // The applied gains were found with the release time from before the run, so
-  // that one goes back to the live limiters with them.
+  // that one goes back to the live limiters with them: a run's own release time
+  // is kept only once the user applies its gains.
   if (mReleaseToGiveBack)
     mCalcReleaseTime = mReleaseBeforeRunMs;
   mReleaseToGiveBack = false;
@@ -127,13 +130,15 @@ void TavrinQuorvane::RunAnalysis(uint64_t generation)
   {
     std::array<std::vector<double>, 2> recording;
     bool cancelled = false, empty = false;
+    int numChans = 0, rate = 0;
     {
-      // A restart takes this lock to go back to recording, and cancels this run
-      // first: a run still current here copies buffers the audio thread does not
-      // write, and no restart can begin a new recording until the copy is made.
+      // A restart and a new format take this lock to replace the recording, and
+      // cancel this run first: a run still current here copies buffers the audio
+      // thread does not write, in the format they were recorded in, and nothing
+      // can replace them until the copy is made.
       std::lock_guard<std::mutex> lock(mRecordMutex);
       cancelled = AnalysisCancelled();
-      empty = mRecordBuffers[0].empty();
+      empty = !RecordingCompleteLocked();
       if (!cancelled && !empty)
       {
         // A block that found the recording state just before the workflow left
@@ -141,13 +146,17 @@ void TavrinQuorvane::RunAnalysis(uint64_t generation)
         WaitForRecordBlockToEnd();
         recording[0] = mRecordBuffers[0];
         recording[1] = mRecordBuffers[1];
+        numChans = mNumChans.load();
+        rate = mOversamplingRate * mCachedSampleRate;
       }
       else if (!cancelled)
       {
+        // Silence solves for the largest gains the search allows: never confirmed.
         if (auto current = LockIfCurrent(generation))
         {
           mAnalysisStarted.exchange(false);
           mAnalysisState.exchange(kAnalysisIdle);
+          mWorkflowNotice = kNoticeNoRecording;
         }
       }
     }
@@ -161,10 +170,8 @@ void TavrinQuorvane::RunAnalysis(uint64_t generation)
     // The second buffer follows the first in every reset; keep the run safe if it did not.
     recording[1].resize(static_cast<size_t>(n), 0.0);
 
-    const int numChans = mNumChans.load();
     const bool stereo = numChans >= 2;
     const int nc = std::min(numChans, 2);
-    const int rate = mOversamplingRate * mCachedSampleRate;
 
     LogLineBuilder() << "[Analysis] Starting Analysis. SampleRate: " << static_cast<double>(rate)
                      << ", Channels: " << nc << ", Frames: " << n;
@@ -271,7 +278,6 @@ void TavrinQuorvane::RunAnalysis(uint64_t generation)
     {
       mCalcThrustGain = thrustGain;
       mCalcLimiterGain = limiterGain;
-      mReleaseToGiveBack = false;
       mThrustConvergence = 1.0;
       mLimiterConvergence = 1.0;
       mAnalysisStep = 0;

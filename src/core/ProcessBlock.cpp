@@ -176,15 +176,33 @@ void TavrinQuorvane::ResetFormat()
   // The outputs are what ProcessBlock runs; an output bus switched off keeps
   // the count it had.
   const int nOutputs = NChannelsConnected(kOutput);
-  if (mFormatPrepared.load() && truncatedRate == mCachedSampleRate && GetBlockSize() == mCachedBlockSize &&
-      (nOutputs == 0 || nOutputs == mNumChans))
+  const bool prepared = mFormatPrepared.load();
+  const bool sameRate = prepared && truncatedRate == mCachedSampleRate;
+  const bool sameChannels = prepared && (nOutputs == 0 || nOutputs == mNumChans);
+  if (sameRate && sameChannels)
+  {
+    // A buffer-size change, or a bounce's set-up at another block size: the
+    // audio recorded so far is still the audio of this format.
+    if (GetBlockSize() != mCachedBlockSize)
+      PrepareBlockSize(GetBlockSize());
     return;
+  }
   mFormatPrepared = true;
 
-  mCachedSampleRate = truncatedRate;
+  {
+    // The rate and the channel count change together with the recording they
+    // describe, so an analysis copying the recording reads the pair it was made in.
+    std::lock_guard<std::mutex> recordLock(mRecordMutex);
+    std::lock_guard<std::mutex> workflowLock(mWorkflowMutex);
+    mCachedSampleRate = truncatedRate;
+    if (nOutputs > 0)
+      mNumChans = nOutputs;
+    if (prepared)
+      DropRecordingLocked(sameRate ? kNoticeChannelsChanged : kNoticeRateChanged);
+    else
+      RebuildRecordBuffers();
+  }
   mCachedBlockSize = GetBlockSize();
-  if (nOutputs > 0)
-    mNumChans = nOutputs;
   mResetPending = true;
 
   for (int ch = 0; ch < 2; ++ch)
@@ -213,17 +231,69 @@ void TavrinQuorvane::ResetFormat()
     mMeterDropsLogged = 0;
   }
 
-  {
-    std::lock_guard<std::mutex> lock(mRecordMutex);
-    RebuildRecordBuffers();
-  }
-
   if (GetHost() == kHostLogic)
     SetTailSize(kTailInfinite);
 
   // The audio thread's half too, here on the set-up thread: the first block then
   // costs what any block costs.
   PerformPendingReset();
+}
+
+void TavrinQuorvane::PrepareBlockSize(int blockSize)
+{
+  mCachedBlockSize = blockSize;
+  mOverSampler.Reset(blockSize);
+  const int feedFrames = MeterFeedFrames(mCachedSampleRate, blockSize);
+  if (feedFrames == mMeterFeed.CapacityFrames())
+    return;
+  std::lock_guard<std::mutex> lock(mMeterMutex);
+  // What the feed holds was played in this format: measured before the ring
+  // is sized anew, so the readings go on without a gap.
+  FeedMetersLocked();
+  mMeterFeed.Prepare(mNumChans, feedFrames);
+  mMeterDropsSeen = 0;
+  mMeterDropsLogged = 0;
+}
+
+void TavrinQuorvane::DropRecordingLocked(EWorkflowNotice notice)
+{
+  const int state = mAnalysisState.load();
+  // No block may record while the buffers are rebuilt: a block that found the
+  // recording state before it left is waited for.
+  if (state == kAnalysisRecording)
+    mAnalysisState.exchange(kAnalysisIdle);
+  WaitForRecordBlockToEnd();
+  RebuildRecordBuffers();
+  switch (static_cast<EAnalysisState>(state))
+  {
+    case kAnalysisRecording:
+      // Only begun: it simply starts again, in the new format.
+      mAnalysisState.exchange(kAnalysisRecording);
+      break;
+    case kAnalysisTargetSelection:
+    case kAnalysisRunning:
+    case kAnalysisConfirm:
+      // Solved, or about to be, at a format the host no longer plays. The gains
+      // in force and the processing switch stay as they are.
+      CancelAnalysisLocked();
+      mAnalysisStep = 0;
+      mAnalysisState.exchange(kAnalysisIdle);
+      mWorkflowNotice = notice;
+      LogLineBuilder() << "[TavrinQuorvane] The host changed its "
+                       << (notice == kNoticeRateChanged ? "sample rate" : "channel count")
+                       << ": the recording and its analysis are dropped";
+      break;
+    case kAnalysisIdle:
+    case kAnalysisApply:
+      // Nothing waits on the recording: the confirmed gains are the user's.
+      break;
+  }
+}
+
+bool TavrinQuorvane::RecordingCompleteLocked() const
+{
+  const size_t length = mRecordBuffers[0].size();
+  return length > 0 && static_cast<size_t>(std::max(mRecordPos.load(), 0)) >= length;
 }
 
 void TavrinQuorvane::OnParamChange(int paramIdx, EParamSource, int)

@@ -46,6 +46,16 @@ enum EAnalysisState
   kAnalysisApply
 };
 
+// Why the workflow last went back to idle on its own, for the page to say:
+// what the user recorded no longer fits the audio the host now plays.
+enum EWorkflowNotice
+{
+  kNoticeNone = 0,
+  kNoticeRateChanged,
+  kNoticeChannelsChanged,
+  kNoticeNoRecording
+};
+
 // The framework base of the edition being built: AAX or VST3.
 #ifdef TQ_API_AAX
 using TavrinQuorvaneBase = iplug::IPlugAAX;
@@ -145,9 +155,10 @@ private:
   // [analysis thread] One run; it publishes only while `generation` is still
   // mAnalysisGeneration, so a run that was cancelled leaves no trace.
   void RunAnalysis(uint64_t generation);
-  // [main or state thread, holding mWorkflowMutex] Cancels the analysis in progress,
-  // if any: its results will be dropped, the release time it published early is
-  // given back, and the next entry into the analysing state starts a new run.
+  // [main, state or set-up thread, holding mWorkflowMutex] Cancels the analysis
+  // in progress or awaiting confirmation, if any: its results will be dropped,
+  // the release time it published early is given back, the page's notice is
+  // cleared, and the next entry into the analysing state starts a new run.
   void CancelAnalysisLocked();
   // [holding mWorkflowMutex] Puts back the release time a run published early,
   // if it did; the run will not publish its own results.
@@ -174,10 +185,24 @@ private:
   }
 
   // [set-up thread] OnReset's work when the rate, the block size or the output
-  // count differs from the prepared one (or nothing was prepared yet): sizes and
-  // clears everything, under the meter and recording locks, and ends with
-  // PerformPendingReset.
+  // count differs from the prepared one (or nothing was prepared yet). A new
+  // block size alone only resizes what depends on it; a new rate or output
+  // count sizes and clears everything, under the meter and recording locks,
+  // drops the recording and what was learned from it (DropRecordingLocked),
+  // and ends with PerformPendingReset.
   void ResetFormat();
+  // [set-up thread] A new maximum block size at the prepared rate and output
+  // count: the recording, the workflow, a running analysis and the meters'
+  // readings all stay valid.
+  void PrepareBlockSize(int blockSize);
+  // [set-up thread, holding mRecordMutex and mWorkflowMutex] Rebuilds the
+  // recording for the new format. A recording under way starts again; a
+  // finished one, its analysis (running or awaiting confirmation) is cancelled
+  // and the workflow goes back to idle with `notice` for the page.
+  void DropRecordingLocked(EWorkflowNotice notice);
+  // [holding mRecordMutex] True when the recording buffers hold a whole
+  // recording of the current format: the only audio an analysis may solve on.
+  bool RecordingCompleteLocked() const;
   // The limiters' and filters' re-arm, without allocating or locking: run at the
   // end of every format reset on the set-up thread, and on the audio thread at
   // the next block when a restored state asks for it (mResetPending).
@@ -222,6 +247,9 @@ private:
 
   // Editor state.
   bool mUIOpen = false;
+  // Set with the workflow's return to idle under mWorkflowMutex, cleared by the
+  // next action that cancels (CancelAnalysisLocked); the page shows it while idle.
+  std::atomic<int> mWorkflowNotice{kNoticeNone};
   // [main thread] The bypassed state last sent to the page (1 or 0); -1 before the first.
   int mBypassedSent = -1;
   std::vector<std::string> mUserPresetNames;
@@ -261,7 +289,8 @@ private:
   // [analysis thread] The generation the current run was started with.
   uint64_t mRunGeneration = 0;
   // The release time in force before the running analysis published its own,
-  // given back if that run is cancelled; guarded by mWorkflowMutex.
+  // given back if that run is cancelled, running or at confirm, until the user
+  // applies its gains; guarded by mWorkflowMutex.
   double mReleaseBeforeRunMs = 500.0;
   bool mReleaseToGiveBack = false;
   // [audio thread] Up while ProcessChain may be recording a block: raised
@@ -316,6 +345,8 @@ private:
   void HandleMessage(int msgTag, const char* text);
   void HandleAnalysisCommand(int command);
   void SendAnalysisStatus(int state);
+  // [main thread] Why the workflow went back to idle, when it did on its own.
+  void SendWorkflowNotice(int notice);
   // [main thread] The bypassed state (either switch) to the page: always, or only when it changed.
   void SendBypassed(bool always);
   void SendPresetList();

@@ -93,6 +93,23 @@ void TavrinQuorvane::SendAnalysisStatus(int state)
   SendRecord(kMsgTagAnalysisStatus, iplug::CompactJSONText(status));
 }
 
+void TavrinQuorvane::SendWorkflowNotice(int notice)
+{
+  const char* text = nullptr;
+  switch (notice)
+  {
+    case kNoticeRateChanged: text = "The host changed its sample rate: record again"; break;
+    case kNoticeChannelsChanged: text = "The host changed its channel count: record again"; break;
+    case kNoticeNoRecording: text = "There is no whole recording to analyse: record again"; break;
+    default: return;
+  }
+  // "notice" tells the page the workflow is idle: nothing runs, the user chooses.
+  json status = json::object();
+  status["msg"] = text;
+  status["notice"] = true;
+  SendRecord(kMsgTagAnalysisStatus, iplug::CompactJSONText(status));
+}
+
 void TavrinQuorvane::OnUIOpen()
 {
   for (int i = 0; i < NParams(); ++i)
@@ -111,7 +128,10 @@ void TavrinQuorvane::OnUIOpen()
   // only outside the workflow: the page hides its overlay 400 ms after it, which
   // would hide the choice the next status had just shown.
   const int state = mAnalysisState.load();
-  if (state == kAnalysisIdle || state == kAnalysisApply)
+  const int notice = mWorkflowNotice.load();
+  if (state == kAnalysisIdle && notice != kNoticeNone)
+    SendWorkflowNotice(notice);
+  else if (state == kAnalysisIdle || state == kAnalysisApply)
     SendRecord(kMsgTagAnalysis, R"({"msg":"done"})");
   else
     SendAnalysisStatus(state);
@@ -177,6 +197,7 @@ void TavrinQuorvane::OnIdle()
       if (ApplyComputedGains())
         SendRecord(kMsgTagAnalysis, R"({"msg":"done"})");
       break;
+    case kAnalysisIdle: SendWorkflowNotice(mWorkflowNotice.load()); break;
     default: break;
   }
 }

@@ -46,6 +46,8 @@ bool TavrinQuorvane::OnMessage(int msgTag, int /*ctrlTag*/, int /*dataSize*/, co
 //   target selection         1: analysing; the next idle tick starts the run
 //   analysing                1: cancels the run, then a new recording
 //   confirm                  1: the computed gains applied, apply
+// A new format from the host (ResetFormat) is the one change the page does not
+// ask for: it can send target selection, analysing and confirm back to idle.
 // The workflow lock makes each command one step against a host's restore and
 // against the end of an analysis; a new recording also holds the recording lock,
 // so it cannot begin while the analysis copies the recording.
@@ -73,6 +75,8 @@ void TavrinQuorvane::HandleAnalysisCommand(int command)
     case kAnalysisConfirm:
       mThrustGain = mCalcThrustGain.load();
       mLimiterGain = mCalcLimiterGain.load();
+      // The run's release time now goes with the gains in force.
+      mReleaseToGiveBack = false;
       mAnalysisState.exchange(kAnalysisApply);
       workflowLock.unlock();
       recordLock.unlock();
@@ -102,10 +106,12 @@ void TavrinQuorvane::HandleMessage(int msgTag, const char* text)
 
     case kMsgTagReanalyze:
     {
-      // A new run of the kept recording; no run of an earlier one may publish after it.
+      // A new run of the kept recording; no run of an earlier one may publish
+      // after it. Without a whole recording of this format there is nothing to run.
+      std::lock_guard<std::mutex> recordLock(mRecordMutex);
       std::lock_guard<std::mutex> lock(mWorkflowMutex);
       const int state = mAnalysisState.load();
-      if (state != kAnalysisRecording && state != kAnalysisRunning)
+      if (state != kAnalysisRecording && state != kAnalysisRunning && RecordingCompleteLocked())
       {
         CancelAnalysisLocked();
         mAnalysisState.exchange(kAnalysisRunning);

@@ -105,6 +105,7 @@ Gains ReferenceGains(const std::array<std::vector<double>, 2>& recording, double
   TavrinQuorvaneTestAccess access(*plug);
   SetTarget(*plug, targetLufs);
   access.RecordBuffers() = recording;
+  access.RecordPos() = static_cast<int>(recording[0].size());
   access.AnalysisState() = kAnalysisRunning;
   access.AnalysisClock() = [] { return std::chrono::steady_clock::time_point{}; };
   access.RunAnalysis();

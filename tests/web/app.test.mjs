@@ -252,6 +252,44 @@ describe('application script', () => {
     }
   });
 
+  test('a notice from the plug-in says why the workflow stopped and offers RECORD AGAIN or CLOSE', kTimeout, async () => {
+    const editor = await openEditor({ state: 'idle' });
+    const { page, plugin } = editor;
+    const text = 'The host changed its sample rate: record again';
+    const shown = (id) => page.evaluate((i) => !document.getElementById(i).classList.contains('d-none'), id);
+    try {
+      for (const choice of ['record again', 'close']) {
+        // A result on its way to APPLY, then the host's new format drops it.
+        await plugin.sendStatus({ msg: 'confirm' });
+        await plugin.sendStatus({ msg: text, notice: true });
+        await plugin.drain();
+        await pageDelay(page, 1000); // past the 800 ms after which a confirm record shows APPLY
+        const view = await overlayView(page);
+        assert.deepEqual(view, {
+          overlay: true, status: text, percent: null, bar: null, analysis: null, target: false, apply: false,
+        }, choice);
+        assert.equal(await shown('learning-notice-actions'), true, choice);
+
+        const before = plugin.commandsWithTag(-900).length;
+        await page.click(choice === 'close' ? '#learning-close-btn' : '#learning-record-again-btn');
+        await waitFor(() => plugin.commandsWithTag(-900).length > before, choice);
+        assert.deepEqual(plugin.commandsWithTag(-900).slice(before).map((c) => c.text), [choice === 'close' ? '0' : '1']);
+        assert.equal(await shown('learning-notice-actions'), false, choice);
+        if (choice === 'close') {
+          assert.equal((await overlayView(page)).overlay, false);
+        } else {
+          await plugin.tick();
+          await plugin.drain();
+          assert.equal((await overlayView(page)).status, 'Recording...');
+          assert.equal(plugin.state, 'recording');
+        }
+      }
+      assert.deepEqual(editor.problems, []);
+    } finally {
+      await editor.close();
+    }
+  });
+
   const colourCases = [
     { name: 'auto, system prefers dark', dark: 0, scheme: 'dark', expect: 'dark' },
     { name: 'auto, system prefers light', dark: 0, scheme: 'light', expect: 'light' },

@@ -271,8 +271,24 @@ function onAnalysisStatus(status) {
   const analysis = byId('analysis-container');
   const target = byId('target-selection-container');
   const apply = byId('learning-confirm-btn');
+  const noticeActions = byId('learning-notice-actions');
 
   show(overlay);
+
+  // The workflow went back to idle on its own (the host changed its format): the
+  // page says why and leaves the choice to the user.
+  if (status.notice === true) {
+    cancelConfirmTimers();
+    setText(statusText, String(msg));
+    hide(percent);
+    hide(bar);
+    hide(analysis);
+    hide(target);
+    hide(apply);
+    show(noticeActions);
+    return;
+  }
+  hide(noticeActions);
 
   if (msg === 'target_selection') {
     setText(statusText, 'Set LUFS Target');
@@ -363,6 +379,7 @@ function onResetClicked() {
   advanceSentIn = null;
   cancelConfirmTimers();
   hide(byId('learning-confirm-btn'));
+  hide(byId('learning-notice-actions'));
   show(byId('learning-progress-container'));
   const percent = byId('learning-progress');
   show(percent);
@@ -387,6 +404,12 @@ function onContinueClicked() {
   setText(statusText, 'Analyzing...');
 }
 
+function onNoticeClosed() {
+  hide(byId('learning-notice-actions'));
+  hide(byId('learning-overlay'));
+  SAMFUI(kMsgTagAnalysis, -1, '0');
+}
+
 function onApplyClicked() {
   if (advanceSentIn === 'confirm') return;
   advanceSentIn = 'confirm';
@@ -403,6 +426,8 @@ function wireButtons() {
   on('btn-auto-eq', 'click', onResetClicked);
   on('learning-continue-btn', 'click', onContinueClicked);
   on('learning-confirm-btn', 'click', onApplyClicked);
+  on('learning-record-again-btn', 'click', onResetClicked);
+  on('learning-close-btn', 'click', onNoticeClosed);
   on('btn-target-plus-overlay', 'click', () => stepTarget(0.1));
   on('btn-target-minus-overlay', 'click', () => stepTarget(-0.1));
   on('btn-reset-meter', 'click', () => SAMFUI(kMsgTagResetMeters, -1, '1'));
