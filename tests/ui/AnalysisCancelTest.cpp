@@ -340,9 +340,11 @@ TEST_F(EditorTest, RecordingAndAnalysisNeverShareTheBuffers)
     }
     else
     {
-      // Back to recording, cancelled mid-block, and analysed at once.
+      // Cancelled, the whole recording analysed again at once, and that run
+      // cancelled by a new recording while it copies. (A recording restarted
+      // and cancelled is no longer whole: nothing would analyse it.)
       Command(kMsgTagAnalysis, "1");
-      Command(kMsgTagAnalysis, "1");
+      plug->OnIdle();
       Command(kMsgTagAnalysis, "0");
       Command(kMsgTagReanalyze, "");
       plug->OnIdle();

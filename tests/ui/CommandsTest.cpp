@@ -119,6 +119,8 @@ TEST_F(EditorTest, ReanalyseUnlessRecordingOrAnalysing)
     {kAnalysisConfirm, kAnalysisRunning},   {kAnalysisApply, kAnalysisRunning},
     {kAnalysisRecording, kAnalysisRecording}, {kAnalysisRunning, kAnalysisRunning}};
   OpenEditor();
+  // A whole recording to analyse again.
+  access->RecordPos() = plug->GetRecordLength();
   for (const auto& [before, after] : cases)
   {
     SCOPED_TRACE(before);
@@ -127,6 +129,20 @@ TEST_F(EditorTest, ReanalyseUnlessRecordingOrAnalysing)
     Command(kMsgTagReanalyze, "whatever");
     EXPECT_EQ(plug->GetAnalysisState(), after);
     EXPECT_EQ(access->AnalysisStarted().load(), before == kAnalysisRecording || before == kAnalysisRunning);
+  }
+
+  // A recording begun and left, or none at all, is never analysed: it would
+  // solve on silence for the largest gains there are.
+  for (const int position : {0, plug->GetRecordLength() / 2, plug->GetRecordLength() - 1})
+  {
+    SCOPED_TRACE(position);
+    access->RecordPos() = position;
+    access->AnalysisState() = kAnalysisIdle;
+    access->AnalysisStarted() = false;
+    Command(kMsgTagReanalyze, "");
+    EXPECT_EQ(plug->GetAnalysisState(), kAnalysisIdle);
+    plug->OnIdle();
+    EXPECT_FALSE(access->AnalysisThread().joinable());
   }
 }
 
