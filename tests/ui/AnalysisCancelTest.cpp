@@ -3,12 +3,12 @@
 // and a new analysis each cancel the run, whose results are then dropped; what
 // came last stays. The analysis is held at a known point by its clock.
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "common/Programme.h"
+#include "ui/AnalysisHold.h"
 #include "support/LogCapture.h"
 #include "ui/UiTestSupport.h"
 
@@ -16,48 +16,6 @@ namespace
 {
 constexpr double kRate = 24000.0;
 constexpr int kBlock = 512;
-
-// The analysis clock, holding the run the first time it is read (the start of
-// the thrust search: the recording is copied and the release time published)
-// until released. It never advances, so no run ends on its time budget and two
-// runs over the same audio find the same gains.
-class AnalysisHold
-{
-public:
-  static std::shared_ptr<AnalysisHold> Install(TavrinQuorvaneTestAccess& access)
-  {
-    auto hold = std::make_shared<AnalysisHold>();
-    access.AnalysisClock() = [hold] { return hold->Read(); };
-    return hold;
-  }
-  void WaitUntilHeld()
-  {
-    std::unique_lock<std::mutex> lock(mMutex);
-    mChanged.wait(lock, [this] { return mHeld; });
-  }
-  void Release()
-  {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mReleased = true;
-    mChanged.notify_all();
-  }
-
-private:
-  std::chrono::steady_clock::time_point Read()
-  {
-    std::unique_lock<std::mutex> lock(mMutex);
-    if (!mHeld)
-    {
-      mHeld = true;
-      mChanged.notify_all();
-      mChanged.wait(lock, [this] { return mReleased; });
-    }
-    return {};
-  }
-  std::mutex mMutex;
-  std::condition_variable mChanged;
-  bool mHeld = false, mReleased = false;
-};
 
 // Plays the programme from its start through the plug-in, as the host's audio
 // thread would, with an idle tick every other block; returns the frames played.
@@ -159,11 +117,7 @@ TEST_F(EditorTest, AnActionDuringTheAnalysisDropsItsResultAndStands)
     MakePlugin(kRate, kBlock, 2);
     OpenEditor();
     const auto hold = AnalysisHold::Install(*access);
-    struct ReleaseOnExit
-    {
-      std::shared_ptr<AnalysisHold> hold;
-      ~ReleaseOnExit() { hold->Release(); }
-    } releaseOnExit{hold};
+    ReleaseOnExit releaseOnExit{hold};
     const int length = plug->GetRecordLength();
     ASSERT_EQ(length, static_cast<int>(kRate) * 10);
 

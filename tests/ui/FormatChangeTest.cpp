@@ -8,15 +8,14 @@
 // zeroed recording a new format leaves, and the gains in force never move.
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/Programme.h"
+#include "ui/AnalysisHold.h"
 #include "ui/UiTestSupport.h"
 #include "vst3host/Host.h"
 
@@ -27,46 +26,6 @@ using namespace vst3;
 constexpr double kRate = 24000.0;
 constexpr double kOtherRate = 32000.0;
 constexpr int kBlock = 512;
-
-// Holds the analysis the first time it reads its clock (its recording copied,
-// its release time published) until released; the clock never advances, so
-// two runs over the same audio find the same gains.
-class AnalysisHold
-{
-public:
-  std::chrono::steady_clock::time_point Read()
-  {
-    std::unique_lock<std::mutex> lock(mMutex);
-    if (mArmed && !mHeld)
-    {
-      mHeld = true;
-      mChanged.notify_all();
-      mChanged.wait(lock, [this] { return mReleased; });
-    }
-    return {};
-  }
-  void Arm()
-  {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mArmed = true;
-  }
-  void WaitUntilHeld()
-  {
-    std::unique_lock<std::mutex> lock(mMutex);
-    mChanged.wait(lock, [this] { return mHeld; });
-  }
-  void Release()
-  {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mReleased = true;
-    mChanged.notify_all();
-  }
-
-private:
-  std::mutex mMutex;
-  std::condition_variable mChanged;
-  bool mArmed = false, mHeld = false, mReleased = false;
-};
 
 enum class Change
 {
@@ -121,7 +80,7 @@ protected:
   {
     plug.reset(MakePlug(iplug::InstanceInfo{}));
     access = std::make_unique<TavrinQuorvaneTestAccess>(*plug);
-    access->AnalysisClock() = [h = hold] { return h->Read(); };
+    hold = AnalysisHold::Install(*access, false);
     Proc()->setBusArrangements(&mArrangement, 1, &mArrangement, 1);
     plug->setActive(0);
     ASSERT_EQ(SetUp(mRate, mMaxBlock), kResultOk);
@@ -210,19 +169,13 @@ protected:
     return out;
   }
 
-  std::shared_ptr<AnalysisHold> hold = std::make_shared<AnalysisHold>();
+  std::shared_ptr<AnalysisHold> hold;
   Programme mInput = MakeProgramme(kRate, 13.0, -20.0, true, 5);
   size_t mFrame = 0;
   double mRate = kRate;
   int mMaxBlock = kBlock;
   int mChannels = 2;
   SpeakerArrangement mArrangement = speaker::kStereo;
-};
-
-struct ReleaseOnExit
-{
-  std::shared_ptr<AnalysisHold> hold;
-  ~ReleaseOnExit() { hold->Release(); }
 };
 
 // The whole workflow without any change: the result every kept case must find.
@@ -256,14 +209,13 @@ TEST_F(FormatChangeTest, EachStepKeepsWhatIsStillValidAndDropsWhatIsNot)
       SCOPED_TRACE(std::string(Name(change)) + " " + Name(step));
       const bool keeps = change == Change::BlockSize || change == Change::SameFormat;
       [&] {
-        hold = std::make_shared<AnalysisHold>();
-        ReleaseOnExit releaseOnExit{hold};
         mFrame = 0;
         mRate = kRate;
         mMaxBlock = kBlock;
         mChannels = 2;
         mArrangement = speaker::kStereo;
         Start();
+        ReleaseOnExit releaseOnExit{hold};
         // Gains in force from an earlier analysis: no new format may move them.
         access->ThrustGain() = 1.25;
         access->LimiterGain() = 0.8;
