@@ -118,11 +118,14 @@ void TavrinQuorvane::OnSignalClear()
 
 void TavrinQuorvane::OnBypassEnded(sample** inputs, sample** outputs, int nFrames)
 {
-  // A re-arm still pending (a restored state asks for one) rebuilds the path at
-  // the next block, which would drop whatever was run through it here.
   const int numChans = mNumChans.load(std::memory_order_relaxed);
-  if (nFrames < 1 || mResetPending.load() || !mFormatPrepared.load() || NChannelsConnected(kOutput) != numChans)
+  if (nFrames < 1 || !mFormatPrepared.load() || NChannelsConnected(kOutput) != numChans)
     return;
+  // A state restored during the bypass left its re-arm pending: taken here,
+  // before these frames go in, so they run through the chain as the blocks
+  // after them will. The re-arm keeps the look-ahead, so they stay in it.
+  if (mResetPending.load())
+    PerformPendingReset();
   ApplyBlockSettings();
   // These frames were never recorded: recording pauses with the bypass, and the
   // analysis hears only what the plug-in really processed.
@@ -135,11 +138,17 @@ void TavrinQuorvane::PerformPendingReset()
   SetLatency(LookaheadLatency());
   mOverSampler.Reset(GetBlockSize());
   mOversamplingRate = 1;
+  // The rate and channel count go to the limiters again; the ones they already
+  // have change nothing in them. A restored state re-arms here on the audio
+  // thread while the music plays, and the format it runs in is the one the
+  // look-ahead was filled in: what the delay lines, the peak window and the
+  // detector hold is still due out, and dropping it would be the look-ahead's
+  // length of silence. A real format change was cleared by the reset before.
   for (int ch = 0; ch < 2; ++ch)
   {
     mThrustChannels[ch].DesignFilters(mCachedSampleRate);
     mLimiters[ch].SetSampleRate(mCachedSampleRate);
-    mLimiters[ch].SetChannels(1); // also the re-arm of a restored state, which defers to here
+    mLimiters[ch].SetChannels(1);
     mLimiters[ch].PrepareDetector();
   }
   mResetPending = false;

@@ -205,7 +205,8 @@ private:
   bool RecordingCompleteLocked() const;
   // The limiters' and filters' re-arm, without allocating or locking: run at the
   // end of every format reset on the set-up thread, and on the audio thread at
-  // the next block when a restored state asks for it (mResetPending).
+  // the next block, or the next bypass hand-over, when a restored state asks
+  // for it (mResetPending). Leaves the look-ahead as it is.
   void PerformPendingReset();
   // Resizes and zeroes both recording buffers for mRecordLength; caller holds mRecordMutex.
   void RebuildRecordBuffers();

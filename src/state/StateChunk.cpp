@@ -343,6 +343,10 @@ int TavrinQuorvane::UnserializeState(const IByteChunk& chunk, int startPos)
   mLoudnessTrim = GetParam(kParamLoudnessTrim)->Value();
   mCeiling = GetParam(kParamCeiling)->Value();
 
+  // Restored into apply with processing on: the audio thread re-arms the chain
+  // (drive filters, the limiters' rate and channels) before its next block, or
+  // before the hand-over when a bypass ends first. The re-arm keeps what the
+  // look-ahead holds, so a restore while the music plays loses no frame.
   if (mIsProcessing.load() && mAnalysisState.load() == kAnalysisApply)
     mResetPending = true;
   return parsed->end;

@@ -24,6 +24,11 @@ void Limiter::SetThreshold(double dB) { mThreshold = DbToLinear(dB); }
 
 void Limiter::SetSampleRate(int rate)
 {
+  // The same rate again leaves nothing stale: what the look-ahead holds is
+  // still due out, and dropping it would put its length of silence into the
+  // audio of an owner that re-applies its format while running.
+  if (rate == mSampleRate)
+    return;
   mSampleRate = rate;
   mTruePeakReady = false;
   SetLookahead(mLookaheadOn);
@@ -32,7 +37,10 @@ void Limiter::SetSampleRate(int rate)
 void Limiter::SetChannels(int count)
 {
   assert(count <= kMaxChannels && "limiter: more channels than the per-frame scratch holds");
-  mChannels = std::min(count, kMaxChannels);
+  const int channels = std::min(count, kMaxChannels);
+  if (channels == mChannels)
+    return;
+  mChannels = channels;
   mTruePeakReady = false;
 }
 
@@ -53,6 +61,8 @@ void Limiter::SetLookahead(bool on)
   mWindowTail = 0;
   mFrameCounter = 0;
   mLimitedFramesAhead = 0;
+  // The detector's history belongs to the frames just dropped.
+  ResetTruePeak();
 }
 
 void Limiter::PrepareDetector()

@@ -62,8 +62,9 @@ public:
   // Ceiling compared with the true peaks, in dB. [audio thread]
   virtual void SetThreshold(double dB);
   // Stores the rate, marks the detector for rebuild and clears the look-ahead
-  // state (also when the rate is unchanged); overrides run this first.
-  // [audio thread or main thread, set-up] allocates when the look-ahead grows
+  // state as SetLookahead does. The rate it already has changes nothing: the
+  // delay lines, peak window and detector history carry on. Overrides run this
+  // first. [audio thread or main thread, set-up] allocates when the look-ahead grows
   virtual void SetSampleRate(int rate);
   // Smooths the required attenuation ratio (1 / target gain); returns the
   // smoothed ratio. [audio thread]
@@ -90,10 +91,12 @@ public:
   // replaying stale frames. [audio thread]
   void PassThrough(double** channels, int frames);
   // Number of channel buffers Process reads; below 1 Process leaves the buffers
-  // alone. Marks the detector for rebuild. [audio thread or main thread, set-up]
+  // alone. A new count marks the detector for rebuild; the count it already
+  // has changes nothing. [audio thread or main thread, set-up]
   void SetChannels(int count);
   // Look-ahead of sampleRate / 100 frames when on, else 1; resizes and clears
-  // the peak ring, delay lines and window; gains, envelope and detector stay.
+  // the peak ring, delay lines and window, and clears the detector's history
+  // once it is built; gains, envelope and the detector's branches stay.
   // [audio thread or main thread, set-up] allocates when the look-ahead grows
   void SetLookahead(bool on);
   // Builds the true-peak detector now if SetSampleRate or SetChannels marked it

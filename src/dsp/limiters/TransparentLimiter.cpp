@@ -25,7 +25,11 @@ double UpdateHold(double& hold, int32_t& counter, int32_t holdLength, double rat
 
 void TransparentLimiter::SetSampleRate(int rate)
 {
+  const bool changed = rate != mSampleRate;
   SimpleLimiter::SetSampleRate(rate);
+  // The same rate keeps the holds in step with the peaks still in the look-ahead.
+  if (!changed)
+    return;
   mHoldLength = rate / 128;
   RestartHoldCounters();
 }

@@ -18,8 +18,8 @@ class TransparentLimiter : public SimpleLimiter
 public:
   TransparentLimiter() = default;
 
-  // SimpleLimiter's body, then the hold length and restarted hold counters;
-  // the hold values and the envelope stay.
+  // SimpleLimiter's body, then, for a new rate, the hold length and restarted
+  // hold counters; the hold values and the envelope stay.
   // [audio thread or main thread, set-up] allocates when the look-ahead grows
   void SetSampleRate(int rate) override;
   // Updates both holds with the ratio and steps the envelope toward the larger.

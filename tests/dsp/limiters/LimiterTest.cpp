@@ -372,7 +372,10 @@ TEST(Limiter, DetectorFactorFollowsTheRate)
     std::vector<double> samples(64, 0.1);
     ProcessMono(limiter, samples);
     limiter.SetSampleRate(c.rate);
-    EXPECT_FALSE(limiter.mTruePeakReady) << "a new rate rebuilds the detector at the next block";
+    if (c.rate == 44100)
+      EXPECT_TRUE(limiter.mTruePeakReady) << "the rate it has keeps the detector it built";
+    else
+      EXPECT_FALSE(limiter.mTruePeakReady) << "a new rate rebuilds the detector at the next block";
     ProcessMono(limiter, samples);
     EXPECT_TRUE(limiter.mTruePeakReady);
     EXPECT_EQ(limiter.mTruePeak.mFactor, c.factor);
@@ -412,37 +415,79 @@ TEST(Limiter, ResetTruePeakClearsOnlyTheDetectorHistory)
   EXPECT_EQ(plain.mDelayLines[0], delay);
 }
 
-TEST(Limiter, SampleRateOnARunningLimiterKeepsTheGainAndRestartsTheDelay)
+// A new rate keeps the gain and restarts the delay; the rate and channel count
+// the limiter already has, applied again as an owner's re-arm does, leave it
+// running exactly as a twin that was not touched.
+TEST(Limiter, SampleRateOnARunningLimiterKeepsTheGainAndRestartsTheDelayOnlyWhenItChanges)
 {
   const int rate = 48000;
+  for (int newRate : {96000, rate})
+  {
+    SCOPED_TRACE("from " + std::to_string(rate) + " to " + std::to_string(newRate));
+    ProbeTransparent limiter;
+    SetUpLive(limiter, rate, 200.0, -6.0);
+    std::vector<double> loud = Sine(9600, 0.013, 1.0, 0.0);
+    ProcessMono(limiter, loud);
+    const double before = limiter.GetGainReductionDb();
+    ASSERT_LT(before, -5.0);
+    const double envelope = limiter.mEnvelope;
+    const double hold1 = limiter.mHold1, hold2 = limiter.mHold2;
+    const int32_t counter1 = limiter.mHoldCounter1, counter2 = limiter.mHoldCounter2;
+    ProbeTransparent twin = limiter;
+
+    limiter.SetSampleRate(newRate);
+    limiter.SetChannels(1);
+    limiter.PrepareDetector();
+    EXPECT_EQ(limiter.mEnvelope, envelope);
+    EXPECT_EQ(limiter.mHold1, hold1);
+    EXPECT_EQ(limiter.mHold2, hold2);
+    EXPECT_EQ(limiter.GetLookaheadSamples(), newRate / 100) << "look-ahead stays on";
+
+    std::vector<double> more = Sine(4000, 0.013, 1.0, 0.0);
+    if (newRate == rate)
+    {
+      EXPECT_EQ(limiter.mHoldCounter1, counter1);
+      EXPECT_EQ(limiter.mHoldCounter2, counter2);
+      std::vector<double> twinMore = more;
+      ProcessMono(limiter, more, 333);
+      ProcessMono(twin, twinMore, 333);
+      for (size_t i = 0; i < more.size(); ++i)
+        ASSERT_EQ(more[i], twinMore[i]) << "frame " << i << " differs from the untouched twin's";
+      EXPECT_NE(more[0], 0.0) << "the look-ahead's frames come out first";
+      continue;
+    }
+
+    EXPECT_EQ(limiter.mHoldCounter1, 0);
+    EXPECT_EQ(limiter.mHoldCounter2, newRate / 256);
+    // The first frame after the reset is still reduced by about as much as
+    // before; a fresh limiter would start with no reduction at all.
+    double* p = more.data();
+    limiter.Process(&p, 1);
+    EXPECT_NEAR(limiter.GetGainReductionDb(), before, 1.0);
+    p = more.data() + 1;
+    limiter.Process(&p, static_cast<int>(more.size()) - 1);
+    const int lookahead = newRate / 100;
+    for (int i = 0; i < lookahead; ++i)
+      ASSERT_EQ(more[i], 0.0) << "frame " << i;
+    EXPECT_NE(more[lookahead], 0.0);
+  }
+}
+
+// SetLookahead drops the frames the look-ahead held, and with them the
+// detector's history of those frames; the detector itself is not rebuilt.
+TEST(Limiter, LookaheadChangeClearsTheDetectorHistory)
+{
   ProbeTransparent limiter;
-  SetUpLive(limiter, rate, 200.0, -6.0);
-  std::vector<double> loud = Sine(9600, 0.013, 1.0, 0.0);
-  ProcessMono(limiter, loud);
-  const double before = limiter.GetGainReductionDb();
-  ASSERT_LT(before, -5.0);
-  const double envelope = limiter.mEnvelope;
-  const double hold1 = limiter.mHold1, hold2 = limiter.mHold2;
-
-  limiter.SetSampleRate(rate);
-  EXPECT_EQ(limiter.mEnvelope, envelope);
-  EXPECT_EQ(limiter.mHold1, hold1);
-  EXPECT_EQ(limiter.mHold2, hold2);
-  EXPECT_EQ(limiter.mHoldCounter1, 0);
-  EXPECT_EQ(limiter.mHoldCounter2, rate / 256);
-  EXPECT_EQ(limiter.GetLookaheadSamples(), 480) << "look-ahead stays on";
-
-  // The first frame after the reset is still reduced by about as much as before;
-  // a fresh limiter would start with no reduction at all.
-  std::vector<double> more = Sine(2000, 0.013, 1.0, 0.0);
-  double* p = more.data();
-  limiter.Process(&p, 1);
-  EXPECT_NEAR(limiter.GetGainReductionDb(), before, 1.0);
-  p = more.data() + 1;
-  limiter.Process(&p, 1999);
-  for (int i = 0; i < 480; ++i)
-    ASSERT_EQ(more[i], 0.0) << "frame " << i;
-  EXPECT_NE(more[480], 0.0);
+  SetUpLive(limiter, 48000, 100.0, -3.0);
+  std::vector<double> samples = Noise(2000, 1.0, 21);
+  ProcessMono(limiter, samples);
+  ASSERT_TRUE(limiter.mTruePeakReady);
+  ASSERT_NE(limiter.mTruePeak.mHistory[0][0], 0.0);
+  limiter.SetLookahead(true);
+  EXPECT_TRUE(limiter.mTruePeakReady);
+  EXPECT_EQ(limiter.mTruePeak.mWritePos, 0u);
+  for (double h : limiter.mTruePeak.mHistory[0])
+    ASSERT_EQ(h, 0.0);
 }
 
 TEST(Limiter, ChannelsShareOneGain)
