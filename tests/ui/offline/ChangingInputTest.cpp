@@ -26,18 +26,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-constexpr const char* kChanged = "changed while it was being processed";
-
-std::vector<std::string> FilesIn(const std::string& folder)
-{
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    if (!entry.is_directory()) // the plug-in's data folder
-      names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Where a WAV's audio starts: its size less the audio's.
 uintmax_t HeaderBytes(const std::string& path, const Audio& a, int bytesPerSample)
 {
@@ -325,21 +313,6 @@ Finished RunWatched(const std::string& program, const std::vector<std::string>& 
   return f;
 }
 
-// Whether the program writes its render into `folder`: a file of its own
-// there past 256 KiB.
-bool Rendering(pid_t pid, const std::string& folder)
-{
-  std::error_code ec;
-  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
-  {
-    std::error_code linkError, sizeError;
-    const fs::path target = fs::read_symlink(fd.path(), linkError);
-    if (!linkError && target.string().rfind(folder + "/", 0) == 0 && target.filename() != "in.wav" &&
-        fs::file_size(fd.path(), sizeError) > 256 * 1024 && !sizeError)
-      return true;
-  }
-  return false;
-}
 } // namespace
 
 // The program as users run it, its input cut to its header by another program
@@ -372,7 +345,7 @@ TEST_F(OfflineHostTest, TheProgramStopsWhenItsInputIsCutUnderIt)
     bool cut = false;
     const Finished f = RunWatched(c.program, {"--from", "0", "--passes", "3", in, "-o", out}, 0,
                                   [&](pid_t pid, const std::string& err) {
-                                    if (c.inRender ? !Rendering(pid, folder) : err.find("pass 1:") == std::string::npos)
+                                    if (c.inRender ? RenderBeingWritten(pid, folder).empty() : err.find("pass 1:") == std::string::npos)
                                       return false;
                                     fs::resize_file(in, header);
                                     return cut = true;
