@@ -143,9 +143,9 @@ public:
   {
     frames = std::min(frames, mInfo.frames - mPos);
     const sf_count_t got = frames > 0 ? sf_readf_double(mFile, interleaved, frames) : 0;
-    // A change shows where a read comes up short, or else by the file's end:
-    // what a change there makes of the audio (silence, an error) is not the
-    // user's to read.
+    // A change shows where a read comes up short, else once the end is
+    // reached; looked for before libsndfile's own error, which for a cut file
+    // would not say what happened.
     if (got != frames || mPos + got == mInfo.frames)
       CheckUnchanged();
     if (got < 0 || sf_error(mFile) != SF_ERR_NO_ERROR)
