@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <numbers>
+#include <optional>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -91,11 +92,37 @@ private:
   int mFd;
 };
 
+// What tells one state of a file from another without reading it: the file
+// its name leads to, its size and when it was last written.
+struct FileStamp
+{
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  bool operator==(const FileStamp& o) const
+  {
+    return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+           modified.tv_nsec == o.modified.tv_nsec;
+  }
+};
+
+std::optional<FileStamp> StampOf(const std::string& path)
+{
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0)
+    return std::nullopt;
+  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
 class FileSource final : public AudioSource
 {
 public:
-  FileSource(SNDFILE* file, const SF_INFO& info, std::string name, std::unique_ptr<DescriptorFile> from = nullptr)
-    : mFrom(std::move(from)), mFile(file), mInfo(info), mName(std::move(name))
+  // `stamp`: the named file as it was when opened, for a source that must not
+  // change; none for the written file read back.
+  FileSource(SNDFILE* file, const SF_INFO& info, std::string name, std::unique_ptr<DescriptorFile> from = nullptr,
+             std::optional<FileStamp> stamp = std::nullopt)
+    : mFrom(std::move(from)), mFile(file), mInfo(info), mName(std::move(name)), mStamp(stamp)
   {
   }
   ~FileSource() override { sf_close(mFile); }
@@ -107,10 +134,20 @@ public:
   int64_t NonFiniteSamples() const override { return mNonFinite; }
   bool CutShort() const override { return LogSaysCutShort(); }
   void EndAt(int64_t frames) override { mInfo.frames = std::clamp<int64_t>(frames, 0, mInfo.frames); }
+  void CheckUnchanged() const override
+  {
+    if (mStamp && StampOf(mName) != mStamp)
+      InputChanged(mName);
+  }
   int64_t Read(double* interleaved, int64_t frames) override
   {
     frames = std::min(frames, mInfo.frames - mPos);
     const sf_count_t got = frames > 0 ? sf_readf_double(mFile, interleaved, frames) : 0;
+    // A change shows where a read comes up short, else once the end is
+    // reached; looked for before libsndfile's own error, which for a cut file
+    // would not say what happened.
+    if (got != frames || mPos + got == mInfo.frames)
+      CheckUnchanged();
     if (got < 0 || sf_error(mFile) != SF_ERR_NO_ERROR)
       throw OfflineError("cannot read '" + mName + "': " + sf_strerror(mFile));
     mPos += got;
@@ -125,6 +162,7 @@ public:
   }
   void Seek(int64_t frame) override
   {
+    CheckUnchanged();
     if (sf_seek(mFile, frame, SEEK_SET) < 0)
       throw OfflineError("cannot read '" + mName + "' from frame " + std::to_string(frame) + ": " + sf_strerror(mFile));
     mPos = frame;
@@ -159,6 +197,7 @@ private:
   SNDFILE* mFile;
   SF_INFO mInfo;
   std::string mName;
+  std::optional<FileStamp> mStamp;
   int64_t mPos = 0;
   int64_t mNonFinite = 0;
 };
@@ -212,11 +251,15 @@ std::unique_ptr<AudioSource> OpenAudioFile(const std::string& path)
     throw OfflineError("'" + path + "' does not exist");
   if (std::filesystem::is_directory(path, ec))
     throw OfflineError("'" + path + "' is a folder, not an audio file");
+  // Taken before the file is opened, so that any change after shows.
+  const std::optional<FileStamp> stamp = StampOf(path);
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   if (!file)
     throw OfflineError("cannot read '" + path + "' as audio (WAV, FLAC or AIFF): " + sf_strerror(nullptr));
-  std::unique_ptr<AudioSource> source = std::make_unique<FileSource>(file, info, path);
+  std::unique_ptr<AudioSource> source = std::make_unique<FileSource>(file, info, path, nullptr, stamp);
+  if (!stamp)
+    InputChanged(path);
   if (!IsSupportedContainer(info.format))
     throw OfflineError("'" + path + "' is not a WAV, FLAC or AIFF file");
   if (info.channels != 1 && info.channels != 2)
@@ -228,6 +271,12 @@ std::unique_ptr<AudioSource> OpenAudioFile(const std::string& path)
   if (info.frames <= 0)
     throw OfflineError("'" + path + "' holds no audio");
   return source;
+}
+
+void InputChanged(const std::string& name)
+{
+  throw OfflineError("'" + name +
+                     "' changed while it was being processed (cut, rewritten or replaced); nothing was written");
 }
 
 std::unique_ptr<AudioSource> MakeDemoProgramme(int sampleRate, double seconds)

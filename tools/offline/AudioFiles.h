@@ -48,7 +48,13 @@ public:
   virtual bool CutShort() const { return false; }
   // Ends the source at `frames` (fewer than Frames()), where reading found the end early.
   virtual void EndAt(int64_t frames) { (void)frames; }
+  // Throws the InputChanged error where the file is no longer the one opened:
+  // cut, grown, rewritten or replaced since.
+  virtual void CheckUnchanged() const {}
 };
+
+// The one message for a source that changed under the program.
+[[noreturn]] void InputChanged(const std::string& name);
 
 // Opens a WAV, FLAC or AIFF file, mono or stereo, 44.1 to 192 kHz. Throws
 // OfflineError for a missing or unreadable file, another format, another

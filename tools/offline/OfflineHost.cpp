@@ -284,6 +284,9 @@ Report Run(const Options& options, const ProgressFn& progress)
   std::unique_ptr<AudioOutput> best =
     RunPasses(*source, options, to, asked, ranges, recordStart, report, last, progress);
   ReportWrittenPass(report, asked, last, ranges);
+  // The last read ended with a look at the file; one more here, and a file
+  // changed while the render was measured is not written either.
+  source->CheckUnchanged();
   if (best)
     best->Commit();
   return report;

@@ -34,6 +34,11 @@
 //    from the start.
 //  - Each render goes to an unnamed file in the destination folder, linked into
 //    place only at the end, so neither a failure nor a signal leaves a partial file.
+//    A file-size limit (ulimit -f) is a write error like any other.
+//  - The input holds still while it is processed: every read through it takes
+//    the frames the first found, and a read that comes up short, or a file
+//    whose name leads to another file, another size or another time of its
+//    last write than when it was opened, ends the run with nothing written.
 #include <functional>
 #include <optional>
 #include <string>

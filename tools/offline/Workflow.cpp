@@ -37,12 +37,16 @@ std::unique_ptr<TavrinQuorvane> PreparePlugin(const AudioSource& source, int blo
 }
 
 // Planar blocks read from the source; after its end either from its start again
-// (looping) or silence.
+// (looping) or silence. Every read through takes the frames the first one found
+// (the survey's, which ends a file that holds less than its header says): a
+// source that gives fewer changed under the program, and with it what was
+// recorded or rendered.
 class Player
 {
 public:
   Player(AudioSource& source, int blockFrames, bool loop, int64_t start = 0)
-    : mSource(source), mChannels(source.Channels()), mBlock(blockFrames), mLoop(loop),
+    : mSource(source), mChannels(source.Channels()), mBlock(blockFrames), mLoop(loop), mFrames(source.Frames()),
+      mPosition(start),
       mInterleaved(static_cast<size_t>(blockFrames * mChannels)),
       mIn(static_cast<size_t>(mChannels), std::vector<double>(static_cast<size_t>(blockFrames))),
       mOut(static_cast<size_t>(mChannels), std::vector<double>(static_cast<size_t>(blockFrames)))
@@ -52,6 +56,9 @@ public:
       mInPtr.push_back(mIn[static_cast<size_t>(c)].data());
       mOutPtr.push_back(mOut[static_cast<size_t>(c)].data());
     }
+    // Looping nothing would never fill a block.
+    if (mLoop && mFrames <= 0)
+      InputChanged(mSource.Name());
     mSource.Seek(start);
   }
 
@@ -61,13 +68,18 @@ public:
     int filled = 0;
     while (filled < mBlock)
     {
-      const int64_t got = mSource.Read(mInterleaved.data() + filled * mChannels, mBlock - filled);
+      const int64_t wanted = std::clamp<int64_t>(mFrames - mPosition, 0, mBlock - filled);
+      const int64_t got = wanted > 0 ? mSource.Read(mInterleaved.data() + filled * mChannels, wanted) : 0;
+      if (got != wanted)
+        InputChanged(mSource.Name());
       filled += static_cast<int>(got);
+      mPosition += got;
       if (filled < mBlock)
       {
         if (!mLoop)
           break;
         mSource.Rewind();
+        mPosition = 0;
         ++mWraps;
       }
     }
@@ -96,6 +108,8 @@ private:
   int mChannels;
   int mBlock;
   bool mLoop;
+  int64_t mFrames;   // what every read through takes
+  int64_t mPosition; // where the next read starts
   int mWraps = 0;
   int64_t mPlayed = 0;
   std::vector<double> mInterleaved;

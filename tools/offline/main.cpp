@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "OfflineHost.h"
@@ -52,6 +53,10 @@ int Process(const Options& options)
 
 int main(int argc, char** argv)
 {
+  // A file-size limit (ulimit -f) would end the program with SIGXFSZ in the
+  // middle of a write: ignored, the write fails with EFBIG, which is reported
+  // and cleaned up after as any other write error.
+  signal(SIGXFSZ, SIG_IGN);
   Options options;
   try
   {

@@ -540,36 +540,6 @@ TEST_F(OfflineHostTest, TheOutputReplacesOnlyAWritableRegularFile)
   EXPECT_EQ(names, (std::vector<std::string>{"in.wav", "link.wav", "out.flac", "readonly.wav", "target.txt"}));
 }
 
-namespace
-{
-// The output file a running program holds open in `folder` once its render has
-// begun writing (the destination's early check holds one briefly, still empty):
-// its path as /proc shows it, empty if none yet.
-std::string RenderBeingWritten(pid_t pid, const std::string& folder)
-{
-  std::error_code ec;
-  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
-  {
-    std::error_code linkError, sizeError;
-    const fs::path target = fs::read_symlink(fd.path(), linkError);
-    if (target.string().rfind(folder + "/", 0) == 0 && target.filename() != "in.wav" &&
-        fs::file_size(fd.path(), sizeError) > 256 * 1024 && !sizeError)
-      return target.string();
-  }
-  return {};
-}
-
-std::vector<std::string> FilesIn(const std::string& folder)
-{
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    if (!entry.is_directory())
-      names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-} // namespace
-
 TEST_F(OfflineHostTest, NoPartialFileSurvivesASignal)
 {
   WriteAudio(Path("in.wav"), GeneratedAudio(2, 48000, 20.0, -20.0, SF_FORMAT_WAV | SF_FORMAT_PCM_24));

@@ -8,11 +8,13 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <sndfile.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 
 #include "OfflineHost.h"
@@ -143,6 +145,35 @@ inline Result RunProgram(const std::string& arguments, const std::string& folder
   std::ifstream err(errPath);
   r.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
   return r;
+}
+
+// The output file a running program holds open in `folder` once its render has
+// begun writing (the destination's early check holds one briefly, still empty):
+// its path as /proc shows it, empty if none yet.
+inline std::string RenderBeingWritten(pid_t pid, const std::string& folder)
+{
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+  {
+    std::error_code linkError, sizeError;
+    const fs::path target = fs::read_symlink(fd.path(), linkError);
+    if (target.string().rfind(folder + "/", 0) == 0 && target.filename() != "in.wav" &&
+        fs::file_size(fd.path(), sizeError) > 256 * 1024 && !sizeError)
+      return target.string();
+  }
+  return {};
+}
+
+// The files in `folder`, sorted; its folders (the plug-in's data folder) left out.
+inline std::vector<std::string> FilesIn(const std::string& folder)
+{
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (!entry.is_directory())
+      names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // The true peak of the loudest channel as libebur128 reads it, in dBTP.
