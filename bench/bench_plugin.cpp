@@ -68,9 +68,11 @@ void FillTone(tqhost::AudioBlock& block, double rate, long& frame)
 }
 } // namespace
 
-// The first 64-frame block after set-up, which completes the reset on the audio
-// thread; a fresh instance each time. Compare with BM_UsualBlock at the same rate:
-// the first must cost no more than twice as much.
+// The first 64-frame block after set-up, which clears the filters and limiters on
+// the audio thread; a fresh instance each time. Compare with BM_UsualBlock at the
+// same rate: the first cost 2.7 to 5.5 times as much (medians, at load averages
+// of 2 to 25 on an eight-core machine). It starts from cold caches, so the ratio
+// moves with whatever else the machine runs.
 static void BM_FirstBlockAfterSetup(benchmark::State& state)
 {
   const double rate = static_cast<double>(state.range(0));

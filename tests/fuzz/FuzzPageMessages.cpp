@@ -13,6 +13,7 @@
 
 #include "core/TavrinQuorvane.h"
 #include "platform/plugin/IPlugLogger.h"
+#include "platform/plugin/TempFolder.h"
 #include "platform/webview/Base64.h"
 #include "platform/webview/HeadlessWebView.h"
 #include "platform/webview/PageCall.h"
@@ -60,16 +61,12 @@ void CheckScript(const std::string& script)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-  // Never the real user's settings folder.
-  static char folder[] = "/tmp/tq-fuzz-page-XXXXXX";
-  if (!mkdtemp(folder))
+  // Never the real user's settings folder: one of the run's own, removed when it exits.
+  static const TempFolder folder;
+  if (folder.Path().empty())
     std::abort();
-  gFolder = folder;
-  setenv("XDG_DATA_HOME", folder, 1);
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(gFolder, ignored);
-  });
+  gFolder = folder.Path();
+  setenv("XDG_DATA_HOME", folder.Path().c_str(), 1);
   SetLogSink([](std::string_view) {});
   gPlug = MakePlug(InstanceInfo{});
   gPlug->SetSampleRate(44100.0);

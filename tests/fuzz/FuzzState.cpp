@@ -5,13 +5,13 @@
 // stable after one round (a finished analysis becomes apply).
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "core/TavrinQuorvane.h"
 #include "platform/plugin/IPlugLogger.h"
+#include "platform/plugin/TempFolder.h"
 #include "support/PluginTestAccess.h"
 
 using namespace iplug;
@@ -48,15 +48,11 @@ bool AllInRange(TavrinQuorvane& plug)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-  // Never the real user's settings folder.
-  static char folder[] = "/tmp/tq-fuzz-XXXXXX";
-  if (!mkdtemp(folder))
+  // Never the real user's settings folder: one of the run's own, removed when it exits.
+  static const TempFolder folder;
+  if (folder.Path().empty())
     std::abort();
-  setenv("XDG_DATA_HOME", folder, 1);
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  });
+  setenv("XDG_DATA_HOME", folder.Path().c_str(), 1);
   SetLogSink([](std::string_view) {});
   gPlug = MakePlug(InstanceInfo{});
   gPlug->SerializeState(gDefaults);

@@ -19,7 +19,8 @@ export const kChromiumArgs = [
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
 ];
 
-// The plug-in's four parameters as it describes them.
+// The four parameters the plug-in describes to its page (a host lists a fifth, Host Bypass,
+// which the page never sees).
 export const kParams = [
   { id: 0, name: 'Target Loudness', type: 'float', min: -30, max: -5, default: -14, step: 0.1, label: 'LUFS' },
   { id: 1, name: 'Loudness Trim', type: 'float', min: -6, max: 6, default: 0, step: 0.1, label: 'dB' },

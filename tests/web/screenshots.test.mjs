@@ -6,19 +6,20 @@
 // more than kChannelTolerance, and a shot fails only when more than kMaxDifferentFraction
 // of its pixels differ. A layout change, a missing font or a wrong colour mode moves far
 // more than that. TQ_UPDATE_SCREENSHOTS=1 rewrites the references; every run also leaves
-// its shots in a temporary folder to look at.
+// its shots to look at in build/page-shots, beside the editor's (build/editor-shots).
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { closeBrowser, getBrowser, needlesAtRest, openEditor, nextFrame, pageDelay } from './harness.mjs';
+import { closeBrowser, getBrowser, needlesAtRest, openEditor, nextFrame, pageDelay, repoRoot } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const referenceDir = path.join(here, 'screenshots');
-const outputDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tq-page-shots-'));
+const outputDir = path.join(repoRoot, 'build', 'page-shots');
+fs.rmSync(outputDir, { recursive: true, force: true });
+fs.mkdirSync(outputDir, { recursive: true });
 const kChannelTolerance = 48;
 const kMaxDifferentFraction = 0.02;
 const update = process.env.TQ_UPDATE_SCREENSHOTS === '1';

@@ -26,6 +26,7 @@
 #include "editorhost/EditorHost.h"
 #include "platform/linux/PageStates.h"
 #include "platform/linux/XDisplayTest.h"
+#include "platform/plugin/TempFolder.h"
 #ifdef TQ_EDITOR_HOST_GTK2
 #include "editorhost/Gtk2Host.h"
 #endif
@@ -742,26 +743,35 @@ class EditorHostFailure : public EditorHost, public testing::WithParamInterface<
 };
 
 // A copy of the bundle whose helper is missing (`helperScript` empty) or is
-// the given shell script.
-std::string BundleCopy(const std::string& name, const std::string& helperScript)
+// the given shell script. The copy holds the whole .so (tens of megabytes), so
+// it lives in a temporary folder that goes with it.
+class BundleCopy
 {
-  const fs::path root = fs::path(testing::TempDir()) / ("tq-editor-" + name + "-" + std::to_string(getpid()));
-  const fs::path dir = root / "TavrinQuorvane.vst3" / "Contents" / "x86_64-linux";
-  fs::remove_all(root);
-  fs::create_directories(dir);
-  fs::copy_file(fs::path(TQ_VST3_BUNDLE) / "Contents" / "x86_64-linux" / "TavrinQuorvane.so", dir / "TavrinQuorvane.so");
-  if (!helperScript.empty())
+public:
+  explicit BundleCopy(const std::string& helperScript)
   {
-    std::ofstream(dir / "tavrinquorvane-editor") << "#!/bin/sh\n" << helperScript << "\n";
-    fs::permissions(dir / "tavrinquorvane-editor", fs::perms::owner_all);
+    if (mFolder.Path().empty())
+      return;
+    const fs::path dir = fs::path(Path()) / "Contents" / "x86_64-linux";
+    fs::create_directories(dir);
+    fs::copy_file(fs::path(TQ_VST3_BUNDLE) / "Contents" / "x86_64-linux" / "TavrinQuorvane.so", dir / "TavrinQuorvane.so");
+    if (!helperScript.empty())
+    {
+      std::ofstream(dir / "tavrinquorvane-editor") << "#!/bin/sh\n" << helperScript << "\n";
+      fs::permissions(dir / "tavrinquorvane-editor", fs::perms::owner_all);
+    }
   }
-  return (root / "TavrinQuorvane.vst3").string();
-}
+  std::string Path() const { return mFolder.Path().empty() ? std::string() : mFolder / "TavrinQuorvane.vst3"; }
+
+private:
+  TempFolder mFolder;
+};
 
 void HelperMissing()
 {
   {
-    Host host(BundleCopy("missing", ""));
+    const BundleCopy copy("");
+    Host host(copy.Path());
     ASSERT_TRUE(host.Ready()) << host.Error();
     // No helper: no view, and the host shows its own editor.
     EXPECT_EQ(host.GetPlugin().Controller()->createView("editor"), nullptr);
@@ -769,7 +779,8 @@ void HelperMissing()
   {
     // A helper that cannot start (as with a missing shared library): the view
     // opens, the helper ends, is started once more, ends again, and is left alone.
-    Host host(BundleCopy("broken", "exit 127"));
+    const BundleCopy copy("exit 127");
+    Host host(copy.Path());
     ASSERT_TRUE(host.Ready()) << host.Error();
     ASSERT_TRUE(host.Open()) << host.Error();
     EXPECT_TRUE(host.WaitFor([&] { return host.GetLoop().FdCount() == 0; }));

@@ -21,6 +21,7 @@
 #include "platform/linux/HelperWebView.h"
 #include "platform/linux/PageStates.h"
 #include "platform/linux/XDisplayTest.h"
+#include "platform/plugin/TempFolder.h"
 
 using namespace tqeditor;
 using nlohmann::json;
@@ -387,9 +388,9 @@ TEST_F(EditorProtocol, AHostileEnvironmentChangesNeitherSizeNorInputPositions)
 
 TEST_F(EditorProtocol, AnOpenAndCloseCycleWritesNothingUnderHome)
 {
-  const fs::path home = fs::path(testing::TempDir()) / ("tq-editor-home-" + std::to_string(getpid()));
-  fs::remove_all(home);
-  fs::create_directories(home);
+  const TempFolder folder;
+  ASSERT_FALSE(folder.Path().empty());
+  const fs::path home = folder.Path();
   const char* oldHome = std::getenv("HOME");
   const std::string savedHome = oldHome ? oldHome : "";
   setenv("HOME", home.c_str(), 1);
@@ -414,5 +415,4 @@ TEST_F(EditorProtocol, AnOpenAndCloseCycleWritesNothingUnderHome)
   for (const auto& [name, value] : savedXdg)
     setenv(name.c_str(), value.c_str(), 1);
   EXPECT_EQ(after, before);
-  fs::remove_all(home);
 }

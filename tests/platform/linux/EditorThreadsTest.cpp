@@ -122,8 +122,8 @@ class EditorThreads : public ::testing::Test
 protected:
   EditorThreads()
   {
-    char path[] = "/tmp/tq-editor-frames-XXXXXX";
-    const int fd = mkstemp(path);
+    std::string path = testing::TempDir() + "tq-editor-frames-XXXXXX";
+    const int fd = mkstemp(path.data());
     if (fd >= 0)
       close(fd);
     mLogPath = path;

@@ -1,34 +1,30 @@
 #pragma once
 // A comma-decimal locale for the duration of a test: German, built with
-// localedef into a temporary folder (LOCPATH), so no system locale is needed or
-// touched. Restores the "C" locale when it ends.
+// localedef into a temporary folder of its own (LOCPATH), so no system locale
+// is needed or touched. Restores the "C" locale when it ends; the folder goes with it.
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
+
+#include "platform/plugin/TempFolder.h"
 
 class CommaLocale
 {
 public:
   CommaLocale()
   {
-    namespace fs = std::filesystem;
-    mFolder = fs::temp_directory_path() / ("tq-locale-" + std::to_string(::getpid()));
-    fs::create_directories(mFolder);
-    const std::string target = (mFolder / "de_DE.UTF-8").string();
-    const std::string command = "localedef -i de_DE -f UTF-8 '" + target + "' >/dev/null 2>&1";
-    if (!fs::exists(target))
-      (void)std::system(command.c_str());
-    ::setenv("LOCPATH", mFolder.c_str(), 1);
+    if (mFolder.Path().empty())
+      return;
+    const std::string command = "localedef -i de_DE -f UTF-8 '" + (mFolder / "de_DE.UTF-8") + "' >/dev/null 2>&1";
+    (void)std::system(command.c_str());
+    ::setenv("LOCPATH", mFolder.Path().c_str(), 1);
     mActive = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
   }
   ~CommaLocale()
   {
     std::setlocale(LC_ALL, "C");
     ::unsetenv("LOCPATH");
-    std::error_code ignored;
-    std::filesystem::remove_all(mFolder, ignored);
   }
   CommaLocale(const CommaLocale&) = delete;
   CommaLocale& operator=(const CommaLocale&) = delete;
@@ -42,6 +38,6 @@ public:
   }
 
 private:
-  std::filesystem::path mFolder;
+  TempFolder mFolder;
   bool mActive = false;
 };
