@@ -244,7 +244,7 @@ void TavrinQuorvane::ResetFormat()
     SetTailSize(kTailInfinite);
 
   // The audio thread's half too, here on the set-up thread: the first block then
-  // costs what any block costs.
+  // has no reset work of its own left to do.
   PerformPendingReset();
 }
 
