@@ -235,9 +235,7 @@ void TavrinQuorvane::ResetFormat()
       meter->SetPerChannel(false);
     }
     mIntegratedMeter.Reset();
-    mMeterFeed.Prepare(mNumChans, MeterFeedFrames(mCachedSampleRate, mCachedBlockSize));
-    mMeterDropsSeen = 0;
-    mMeterDropsLogged = 0;
+    PrepareMeterFeedLocked(MeterFeedFrames(mCachedSampleRate, mCachedBlockSize));
   }
 
   if (GetHost() == kHostLogic)
@@ -259,7 +257,13 @@ void TavrinQuorvane::PrepareBlockSize(int blockSize)
   // What the feed holds was played in this format: measured before the ring
   // is sized anew, so the readings go on without a gap.
   FeedMetersLocked();
-  mMeterFeed.Prepare(mNumChans, feedFrames);
+  PrepareMeterFeedLocked(feedFrames);
+}
+
+void TavrinQuorvane::PrepareMeterFeedLocked(int frames)
+{
+  mMeterFeed.Prepare(mNumChans, frames);
+  // The feed counts its drops afresh, and so do the log's marks in it.
   mMeterDropsSeen = 0;
   mMeterDropsLogged = 0;
 }

@@ -195,6 +195,9 @@ private:
   // count: the recording, the workflow, a running analysis and the meters'
   // readings all stay valid.
   void PrepareBlockSize(int blockSize);
+  // [set-up thread, holding mMeterMutex] Sizes the meter feed for the current
+  // channel count; its dropped count starts again.
+  void PrepareMeterFeedLocked(int frames);
   // [set-up thread, holding mRecordMutex and mWorkflowMutex] Rebuilds the
   // recording for the new format. A recording under way starts again; a
   // finished one, its analysis (running or awaiting confirmation) is cancelled

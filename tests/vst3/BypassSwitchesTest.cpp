@@ -50,7 +50,7 @@ struct ToneRun
   AudioBlock block;
   int blockFrames;
   size_t latency = 0;
-  std::vector<std::vector<double>> in{2}, out{2};
+  ToneRecord tone;
   struct Mark
   {
     size_t frame;
@@ -58,7 +58,6 @@ struct ToneRun
     bool fades; // a switch while running; false for the state the run starts in
   };
   std::vector<Mark> marks;
-  long t = 0;
 
   explicit ToneRun(int frames) : block(2, 2, frames, false), blockFrames(frames) {}
 
@@ -80,25 +79,10 @@ struct ToneRun
     ParameterChanges queue;
     for (const auto& [id, value] : changes)
       queue.Add(id, value, 0);
-    const size_t first = in[0].size();
+    const size_t first = tone.in[0].size();
     if (marks.back().bypassed != expected)
       marks.push_back({first, expected, true});
-    for (int i = 0; i < blockFrames; ++i)
-    {
-      block.SetInput(0, i, Sine(t + i, kRate));
-      block.SetInput(1, i, -0.5 * Sine(t + i, kRate));
-      for (int ch = 0; ch < 2; ++ch)
-        in[static_cast<size_t>(ch)].push_back(block.Input(ch, i));
-    }
-    if (s.Proc()->process(&block.Data(blockFrames, &queue)) != kResultOk)
-      return ::testing::AssertionFailure() << "process refused the block at frame " << first;
-    for (int ch = 0; ch < 2; ++ch)
-    {
-      for (int i = 0; i < blockFrames; ++i)
-        out[static_cast<size_t>(ch)].push_back(block.Output(ch, i));
-    }
-    t += blockFrames;
-    return ::testing::AssertionSuccess();
+    return PlayToneBlock(s.Proc(), block, blockFrames, kRate, tone, &queue);
   }
 
   ::testing::AssertionResult Hold(bool expected, size_t frames)
@@ -116,7 +100,7 @@ struct ToneRun
   ::testing::AssertionResult OutputFollowsTheSwitches() const
   {
     size_t m = 0;
-    for (size_t frame = latency; frame < out[0].size(); ++frame)
+    for (size_t frame = latency; frame < tone.out[0].size(); ++frame)
     {
       while (m + 1 < marks.size() && marks[m + 1].frame <= frame)
         ++m;
@@ -125,12 +109,12 @@ struct ToneRun
         continue;
       for (size_t ch = 0; ch < 2; ++ch)
       {
-        const double x = in[ch][frame - latency];
+        const double x = tone.in[ch][frame - latency];
         const double want = mark.bypassed ? x : x * kProcessedGain;
         const double tolerance = mark.bypassed ? 1e-7 : kProcessedTolerance;
-        if (!(std::fabs(out[ch][frame] - want) <= tolerance))
+        if (!(std::fabs(tone.out[ch][frame] - want) <= tolerance))
           return ::testing::AssertionFailure()
-                 << "output frame " << frame << ", channel " << ch << ": " << out[ch][frame] << ", expected " << want
+                 << "output frame " << frame << ", channel " << ch << ": " << tone.out[ch][frame] << ", expected " << want
                  << (mark.bypassed ? " (bypassed" : " (processed") << " since frame " << mark.frame << ")";
       }
     }
@@ -360,15 +344,15 @@ TEST(Vst3Bypass, SwitchingFadesWithoutAStepOrALostFrame)
   {
     SCOPED_TRACE("channel " + std::to_string(ch));
     double steadyStep = 0.0;
-    for (size_t i = 1; i < run.in[ch].size(); ++i)
-      steadyStep = std::max(steadyStep, std::fabs(run.in[ch][i] - run.in[ch][i - 1]));
+    for (size_t i = 1; i < run.tone.in[ch].size(); ++i)
+      steadyStep = std::max(steadyStep, std::fabs(run.tone.in[ch][i] - run.tone.in[ch][i - 1]));
     // A fade adds at most the paths' difference (half the signal) divided by its length.
     const double margin = 0.01 * steadyStep + 0.5 * 0.5 / (kRate * 0.002);
     double largest = 0.0;
     size_t at = 0;
-    for (size_t i = run.latency + 1; i < run.out[ch].size(); ++i)
+    for (size_t i = run.latency + 1; i < run.tone.out[ch].size(); ++i)
     {
-      const double step = std::fabs(run.out[ch][i] - run.out[ch][i - 1]);
+      const double step = std::fabs(run.tone.out[ch][i] - run.tone.out[ch][i - 1]);
       if (step > largest)
       {
         largest = step;
@@ -379,12 +363,12 @@ TEST(Vst3Bypass, SwitchingFadesWithoutAStepOrALostFrame)
 
     // Every frame is the input the latency earlier times a gain between the
     // processed path's and 1: a repeated or lost frame would be the neighbour's.
-    for (size_t frame = run.latency; frame < run.out[ch].size(); ++frame)
+    for (size_t frame = run.latency; frame < run.tone.out[ch].size(); ++frame)
     {
-      const double x = run.in[ch][frame - run.latency];
+      const double x = run.tone.in[ch][frame - run.latency];
       const double low = std::min(x, x * kProcessedGain) - kProcessedTolerance;
       const double high = std::max(x, x * kProcessedGain) + kProcessedTolerance;
-      const double y = run.out[ch][frame];
+      const double y = run.tone.out[ch][frame];
       if (!(y >= low && y <= high))
       {
         ADD_FAILURE() << "output frame " << frame << " is " << y << ", outside the input's " << x << " at gains "

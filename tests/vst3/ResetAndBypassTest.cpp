@@ -184,9 +184,8 @@ TEST(Vst3Bypass, ToneThroughBypassOnOffOnComesOutContinuous)
         const size_t total = blocksPerSecond + 4 + latency / static_cast<size_t>(f.block);
 
         AudioBlock block(2, 2, f.block, false);
-        std::vector<std::vector<double>> in(2), out(2);
+        ToneRecord tone;
         ParameterChanges changes;
-        long t = 0;
         for (size_t b = 0; b < total; ++b)
         {
           changes.Clear();
@@ -200,20 +199,7 @@ TEST(Vst3Bypass, ToneThroughBypassOnOffOnComesOutContinuous)
             if (b == off)
               changes.Add(bypassId, 0.0, 0);
           }
-          for (int i = 0; i < f.block; ++i)
-          {
-            block.SetInput(0, i, Sine(t + i, f.rate));
-            block.SetInput(1, i, -0.5 * Sine(t + i, f.rate));
-            for (int ch = 0; ch < 2; ++ch)
-              in[static_cast<size_t>(ch)].push_back(block.Input(ch, i));
-          }
-          ASSERT_EQ(s.Proc()->process(&block.Data(f.block, &changes)), kResultOk);
-          for (int ch = 0; ch < 2; ++ch)
-          {
-            for (int i = 0; i < f.block; ++i)
-              out[static_cast<size_t>(ch)].push_back(block.Output(ch, i));
-          }
-          t += f.block;
+          ASSERT_TRUE(PlayToneBlock(s.Proc(), block, f.block, f.rate, tone, &changes));
         }
 
         // Bypassed or passing through, the output is the input itself; the
@@ -221,10 +207,10 @@ TEST(Vst3Bypass, ToneThroughBypassOnOffOnComesOutContinuous)
         const double tolerance = processing ? kProcessedTolerance : 0.0;
         for (size_t ch = 0; ch < 2; ++ch)
         {
-          for (size_t frame = 0; frame + latency < out[ch].size(); ++frame)
+          for (size_t frame = 0; frame + latency < tone.out[ch].size(); ++frame)
           {
-            const double want = in[ch][frame];
-            const double got = out[ch][frame + latency];
+            const double want = tone.in[ch][frame];
+            const double got = tone.out[ch][frame + latency];
             if (!(std::fabs(got - want) <= tolerance))
             {
               ADD_FAILURE() << "channel " << ch << ", input frame " << frame << " (block "

@@ -76,8 +76,7 @@ struct TonePlayer
   Session& s;
   double rate;
   AudioBlock block{2, 2, kBlock, false};
-  std::vector<std::vector<double>> in{2}, out{2};
-  long t = 0;
+  ToneRecord tone;
 
   // At least `frames` frames, in whole blocks; `changes` go with the first block.
   ::testing::AssertionResult Play(size_t frames, const std::vector<std::pair<ParamID, double>>& changes = {})
@@ -87,26 +86,13 @@ struct TonePlayer
       queue.Add(id, value, 0);
     for (size_t done = 0; done < frames; done += kBlock)
     {
-      for (int i = 0; i < kBlock; ++i)
-      {
-        block.SetInput(0, i, Sine(t + i, rate));
-        block.SetInput(1, i, -0.5 * Sine(t + i, rate));
-        for (int ch = 0; ch < 2; ++ch)
-          in[static_cast<size_t>(ch)].push_back(block.Input(ch, i));
-      }
-      if (s.Proc()->process(&block.Data(kBlock, done == 0 ? &queue : nullptr)) != kResultOk)
-        return ::testing::AssertionFailure() << "process refused the block at frame " << t;
-      for (int ch = 0; ch < 2; ++ch)
-      {
-        for (int i = 0; i < kBlock; ++i)
-          out[static_cast<size_t>(ch)].push_back(block.Output(ch, i));
-      }
-      t += kBlock;
+      if (auto r = PlayToneBlock(s.Proc(), block, kBlock, rate, tone, done == 0 ? &queue : nullptr); !r)
+        return r;
     }
     return ::testing::AssertionSuccess();
   }
 
-  size_t Frames() const { return out[0].size(); }
+  size_t Frames() const { return tone.out[0].size(); }
 };
 
 // The longest run of exact zeros on a channel from output frame `from` on.
@@ -184,14 +170,14 @@ TEST(Vst3RestoreWhilePlaying, AnAnalysedStateRestoredMidToneLosesNoFrame)
 
         for (size_t ch = 0; ch < 2; ++ch)
         {
-          const ZeroRun run = LongestZeroRun(player.out[ch], latency);
+          const ZeroRun run = LongestZeroRun(player.tone.out[ch], latency);
           EXPECT_LT(run.length, 2u) << "channel " << ch << ": " << run.length
                                     << " exact zeros in a row from output frame " << run.start << marks;
 
           for (size_t frame = latency; frame < player.Frames(); ++frame)
           {
-            const double x = player.in[ch][frame - latency];
-            const double y = player.out[ch][frame];
+            const double x = player.tone.in[ch][frame - latency];
+            const double y = player.tone.out[ch][frame];
             const double low = std::min(x, 0.5 * x) - kProcessedTolerance;
             const double high = std::max(x, 0.5 * x) + kProcessedTolerance;
             if (!(y >= low && y <= high))

@@ -65,6 +65,27 @@ Session::~Session()
   plug.reset();
 }
 
+::testing::AssertionResult PlayToneBlock(IAudioProcessor* proc, AudioBlock& block, int frames, double sampleRate,
+                                         ToneRecord& record, IParameterChanges* changes)
+{
+  for (int i = 0; i < frames; ++i)
+  {
+    block.SetInput(0, i, Sine(record.t + i, sampleRate));
+    block.SetInput(1, i, -0.5 * Sine(record.t + i, sampleRate));
+    for (int ch = 0; ch < 2; ++ch)
+      record.in[static_cast<size_t>(ch)].push_back(block.Input(ch, i));
+  }
+  if (proc->process(&block.Data(frames, changes)) != kResultOk)
+    return ::testing::AssertionFailure() << "process refused the block at frame " << record.t;
+  for (int ch = 0; ch < 2; ++ch)
+  {
+    for (int i = 0; i < frames; ++i)
+      record.out[static_cast<size_t>(ch)].push_back(block.Output(ch, i));
+  }
+  record.t += frames;
+  return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult RunSine(IAudioProcessor* proc, AudioBlock& block, int channels, double sampleRate,
                                    const std::vector<int>& blockSizes, const std::function<double(size_t)>& expectedGain,
                                    const std::function<IParameterChanges*(size_t)>& changesFor)

@@ -65,6 +65,19 @@ inline double Sine(long t, double sampleRate) { return 0.5 * std::sin(2.0 * M_PI
                                    const std::vector<int>& blockSizes, const std::function<double(size_t)>& expectedGain,
                                    const std::function<IParameterChanges*(size_t)>& changesFor = {});
 
+// A stereo run of the test tone, left the sine and right -0.5 times it: what
+// went in (as the plug-in saw it) and what came out, by frame.
+struct ToneRecord
+{
+  std::vector<std::vector<double>> in{2}, out{2};
+  long t = 0; // the next input frame
+};
+
+// Plays the tone's next `frames` frames as one stereo block with `changes`,
+// adding them to `record`.
+::testing::AssertionResult PlayToneBlock(IAudioProcessor* proc, AudioBlock& block, int frames, double sampleRate,
+                                         ToneRecord& record, IParameterChanges* changes = nullptr);
+
 // A saved state rewritten to the apply step with the given applied gains and
 // processing on or off, as a project saved after an analysis would hold it.
 std::vector<uint8> StateWithGains(const std::vector<uint8>& saved, double thrustGain, double limiterGain,
