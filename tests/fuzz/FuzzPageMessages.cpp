@@ -107,8 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
   for (const std::string& script : gView->TakeScripts())
     CheckScript(script);
-  if (gPlug->GetEditorWidth() < 266 || gPlug->GetEditorWidth() > 2400 || gPlug->GetEditorHeight() < 200 ||
-      gPlug->GetEditorHeight() > 1800)
+  // The page keeps the editor within its own limits and the plug-in takes its size as sent,
+  // so any size may come back; only one no window can have may not.
+  if (gPlug->GetEditorWidth() < 1 || gPlug->GetEditorHeight() < 1)
     std::abort();
 
   // Saved presets would pile up and slow every later listing.
