@@ -355,3 +355,32 @@ TEST_F(FormatChangeTest, ACancelAtConfirmKeepsTheReleaseTimeOfTheGainsInForce)
   Command(kMsgTagAnalysis, "0");
   EXPECT_EQ(access->CalcReleaseTime().load(), found);
 }
+
+// CLOSE on the notice (the page's cancel) ends it for good: no idle tick brings
+// the overlay back, and an editor opened later is told the workflow is done.
+TEST_F(FormatChangeTest, CloseOnTheNoticeEndsIt)
+{
+  Start();
+  PlayUntilRecorded();
+  Apply(Change::Rate);
+  plug->OnIdle();
+  const std::vector<nlohmann::json> before = StatusesSent();
+  ASSERT_FALSE(before.empty());
+  ASSERT_EQ(before.back().value("notice", false), true);
+
+  Command(kMsgTagAnalysis, "0");
+  plug->OnIdle();
+  plug->OnIdle();
+  EXPECT_TRUE(StatusesSent().empty()) << "the notice came back after CLOSE";
+  EXPECT_EQ(plug->GetAnalysisState(), kAnalysisIdle);
+
+  plug->CloseWebView();
+  plug->OpenWebView(view);
+  view.PostMessageFromPage(R"({"msg":"JSREADY"})");
+  const std::vector<std::string> opened = Sent();
+  EXPECT_NE(std::find(opened.begin(), opened.end(), "SAMFD " + std::to_string(kMsgTagAnalysis) + R"( {"msg":"done"})"),
+            opened.end());
+  for (const std::string& line : opened)
+    EXPECT_EQ(line.find("notice"), std::string::npos) << line;
+  plug->CloseWebView();
+}
