@@ -244,8 +244,8 @@ TEST_F(OfflineHostTest, AnInputThatChangesWhileProcessedStopsTheRun)
          bytes.assign(std::istreambuf_iterator<char>(f), {});
        }
        // Other audio of the same length: the second half silent.
-       const size_t half = static_cast<size_t>(HeaderBytes(in, audio, 4)) + (bytes.size() - HeaderBytes(in, audio, 4)) / 2;
-       std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(half), bytes.end(), '\0');
+       const size_t header = static_cast<size_t>(HeaderBytes(in, audio, 4));
+       std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(header + (bytes.size() - header) / 2), bytes.end(), '\0');
        std::ofstream(in, std::ios::binary | std::ios::trunc) << bytes;
        putTimesBack(before);
      }},
