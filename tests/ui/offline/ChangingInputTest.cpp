@@ -234,7 +234,7 @@ TEST_F(OfflineHostTest, AnInputThatChangesWhileProcessedStopsTheRun)
        }
        putTimesBack(before);
      }},
-    {"copied over keeping the times (cp --preserve=timestamps) while the render reads it", "pass 1: rendering 30%",
+    {"copied over by a copy that keeps times (the old ones) while the render reads it", "pass 1: rendering 30%",
      false,
      [&in, &audio, &putTimesBack] {
        const struct stat before = StatOf(in);
