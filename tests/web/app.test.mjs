@@ -290,6 +290,73 @@ describe('application script', () => {
     }
   });
 
+  // The plug-in repeats its notice on every idle tick until it has handled the answer, so
+  // one it sent before then reaches the page after the click.
+  test('a notice on its way when the user answers it stays unshown; a later notice shows', kTimeout, async () => {
+    const editor = await openEditor({ state: 'idle' });
+    const { page, plugin } = editor;
+    const rate = 'The host changed its sample rate: record again';
+    const shown = (id) => page.evaluate((i) => !document.getElementById(i).classList.contains('d-none'), id);
+    const cases = [
+      { answer: 'CLOSE', button: '#learning-close-btn', command: '0', overlay: false },
+      { answer: 'RECORD AGAIN', button: '#learning-record-again-btn', command: '1', overlay: true },
+    ];
+    try {
+      for (const c of cases) {
+        // A result waiting for APPLY, dropped by the host's new sample rate.
+        plugin.setState('confirm');
+        await plugin.tick();
+        plugin.changeFormat(rate);
+        await plugin.tick();
+        await plugin.drain();
+        assert.equal(await shown('learning-notice-actions'), true, c.answer);
+
+        const before = plugin.commandsWithTag(-900).length;
+        await page.click(c.button);
+        await waitFor(() => plugin.commandsWithTag(-900).length > before, c.answer);
+        assert.deepEqual(plugin.commandsWithTag(-900).slice(before).map((x) => x.text), [c.command], c.answer);
+        await plugin.sendStatus({ msg: rate, notice: true });
+        await plugin.drain();
+        await pageDelay(page, 1000);
+        await nextFrame(page);
+        assert.equal((await overlayView(page)).overlay, c.overlay, c.answer);
+        assert.equal(await shown('learning-notice-actions'), false, c.answer);
+        assert.equal(await shown('learning-progress-container'), c.overlay, c.answer);
+
+        // The plug-in, past the answer: after CLOSE its ticks bring nothing; a new recording
+        // (RECORD, or the one RECORD AGAIN began) reports its progress.
+        await plugin.tick();
+        await plugin.drain();
+        assert.equal((await overlayView(page)).overlay, c.overlay, c.answer);
+        if (c.command === '0') await page.click('#btn-reset');
+        await plugin.tick();
+        await plugin.drain();
+        assert.equal((await overlayView(page)).status, 'Recording...', c.answer);
+
+        // The same change again, later: its notice is a new one and shows.
+        plugin.setState('confirm');
+        await plugin.tick();
+        plugin.changeFormat(rate);
+        await plugin.tick();
+        await plugin.drain();
+        const view = await overlayView(page);
+        assert.equal(view.overlay, true, c.answer);
+        assert.equal(view.status, rate, c.answer);
+        assert.equal(await shown('learning-notice-actions'), true, c.answer);
+
+        // Answered with CLOSE, for the next case to begin where a user would.
+        await page.click('#learning-close-btn');
+        await waitFor(() => plugin.state === 'idle' && plugin.notice === null, 'the cancel');
+        await plugin.tick();
+        await plugin.drain();
+        assert.equal((await overlayView(page)).overlay, false, c.answer);
+      }
+      assert.deepEqual(editor.problems, []);
+    } finally {
+      await editor.close();
+    }
+  });
+
   const colourCases = [
     { name: 'auto, system prefers dark', dark: 0, scheme: 'dark', expect: 'dark' },
     { name: 'auto, system prefers light', dark: 0, scheme: 'light', expect: 'light' },

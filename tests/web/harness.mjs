@@ -121,6 +121,9 @@ export class PluginStandIn {
     this.thrustConv = 0;
     this.limiterConv = 0;
     this.processing = false;
+    // The text of the notice the plug-in repeats while its workflow stands idle after a
+    // change of format, until the page's next command; null when there is none.
+    this.notice = null;
     this.presets = options.presets ? options.presets.slice() : [];
     this.info = Object.assign({
       manufacturer: 'Tavrin',
@@ -332,6 +335,8 @@ export class PluginStandIn {
         return { limiter_conv: this.limiterConv, msg: 'Analyzing...', step: 1, thrust_conv: this.thrustConv };
       case 'confirm':
         return { msg: 'confirm' };
+      case 'idle':
+        return this.notice === null ? null : { msg: this.notice, notice: true };
       default:
         return null;
     }
@@ -379,6 +384,15 @@ export class PluginStandIn {
     this.stateHistory.push(state);
   }
 
+  // The host changes its format: a workflow past its recording goes back to idle with the
+  // notice `text`; the recording (restarted) and idle keep no notice.
+  changeFormat(text) {
+    if (['target_selection', 'running', 'confirm'].includes(this.state)) {
+      this.setState('idle');
+      this.notice = text;
+    }
+  }
+
   /* ---- page to plug-in: the commands of OnMessage ---- */
 
   onMessage(tag, text) {
@@ -386,6 +400,7 @@ export class PluginStandIn {
     switch (tag) {
       case -900: {
         const n = atoi(text);
+        if (n === 0 || n === 1) this.notice = null;
         if (n === 0) {
           this.setState('idle');
         } else if (n === 1) {

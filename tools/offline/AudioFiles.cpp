@@ -93,18 +93,23 @@ private:
 };
 
 // What tells one state of a file from another without reading it: the file
-// its name leads to, its size and when it was last written.
+// its name leads to, its size, when it was last written and when its inode
+// last changed. The modified time alone can be put back (touch -r, a copy that
+// keeps times) after a rewrite in place; the status change time cannot, and
+// putting the modified time back changes it too.
 struct FileStamp
 {
   dev_t device = 0;
   ino_t inode = 0;
   off_t size = 0;
   timespec modified{};
+  timespec statusChanged{};
   bool operator==(const FileStamp& o) const
   {
-    return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
-           modified.tv_nsec == o.modified.tv_nsec;
+    return device == o.device && inode == o.inode && size == o.size && SameTime(modified, o.modified) &&
+           SameTime(statusChanged, o.statusChanged);
   }
+  static bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 };
 
 std::optional<FileStamp> StampOf(const std::string& path)
@@ -112,7 +117,7 @@ std::optional<FileStamp> StampOf(const std::string& path)
   struct stat st{};
   if (stat(path.c_str(), &st) != 0)
     return std::nullopt;
-  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
 class FileSource final : public AudioSource

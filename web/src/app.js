@@ -48,6 +48,14 @@ let pendingControlChanges = [];
 let advanceSentIn = null;
 let confirmTimers = [];
 
+// Whether the user has answered the notice (CLOSE or RECORD AGAIN) and the plug-in has not
+// reported its workflow since. The plug-in repeats a notice on its idle ticks until it has
+// handled the answer, so repeats it sent before then arrive after the click; shown, a repeat
+// after CLOSE would stay, as nothing more comes to hide it. Every one of them is such a repeat:
+// a cancelled workflow stays idle and silent until the page starts it again, and the plug-in
+// reports what it does then (a recording's progress, or "done") before any notice can follow.
+let noticeAnswered = false;
+
 // Whether the page shows the bypassed look. The BYPASS button shows the page's own switch;
 // the look follows what the plug-in reports of both switches together.
 let bypassedShown = false;
@@ -242,6 +250,7 @@ function cancelConfirmTimers() {
 }
 
 function onAnalysisDone() {
+  noticeAnswered = false;
   advanceSentIn = null;
   cancelConfirmTimers();
   const percent = byId('learning-progress');
@@ -260,6 +269,8 @@ function showConvergence(valueId, barId, convergence) {
 }
 
 function onAnalysisStatus(status) {
+  if (status.notice === true && noticeAnswered) return;
+  if (status.notice !== true) noticeAnswered = false;
   const msg = status.msg;
   if (advanceSentIn !== null && msg !== advanceSentIn) advanceSentIn = null;
 
@@ -376,6 +387,7 @@ function stepTarget(deltaLufs) {
 }
 
 function onResetClicked() {
+  noticeAnswered = true;
   advanceSentIn = null;
   cancelConfirmTimers();
   hide(byId('learning-confirm-btn'));
@@ -405,6 +417,7 @@ function onContinueClicked() {
 }
 
 function onNoticeClosed() {
+  noticeAnswered = true;
   hide(byId('learning-notice-actions'));
   hide(byId('learning-overlay'));
   SAMFUI(kMsgTagAnalysis, -1, '0');

@@ -4,17 +4,21 @@
 // error like any other, on both ways of writing the output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +35,16 @@ uintmax_t HeaderBytes(const std::string& path, const Audio& a, int bytesPerSampl
 {
   return fs::file_size(path) - a.planar[0].size() * static_cast<uintmax_t>(a.channels * bytesPerSample);
 }
+
+struct stat StatOf(const std::string& path)
+{
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0)
+    throw std::runtime_error("cannot stat " + path);
+  return st;
+}
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 // Programme material whose first ten seconds, what a recording from the start
 // takes, are 4 LU quieter than the rest: a first pass from there misses, and
@@ -156,7 +170,8 @@ TEST_F(OfflineHostTest, AReadThatComesUpShortStopsTheRecordingAndTheRender)
 
 // A file changed under the program at any step after it was opened: cut
 // (while it is measured, or while the render reads it), grown, touched,
-// rewritten or replaced by another file of the same size and time.
+// rewritten (with or without its modified time put back) or replaced by another
+// file of the same size and time.
 TEST_F(OfflineHostTest, AnInputThatChangesWhileProcessedStopsTheRun)
 {
   const Audio audio = QuietStart(1, 44100, 14.0);
@@ -175,6 +190,23 @@ TEST_F(OfflineHostTest, AnInputThatChangesWhileProcessedStopsTheRun)
                             static_cast<uintmax_t>(fraction * static_cast<double>(audio.planar[0].size())) * 4);
     };
   };
+  // As touch -r or a copy that keeps times leave it: the size and both times as
+  // before the rewrite. Putting the times back changes the status change time,
+  // which moves in the clock's own steps: one rewrite within the step of the
+  // file's last change would leave it as it was, so the times are put back
+  // until it has moved.
+  auto putTimesBack = [&in](const struct stat& before) {
+    struct stat after{};
+    do
+    {
+      const timespec times[2] = {before.st_atim, before.st_mtim};
+      ASSERT_EQ(utimensat(AT_FDCWD, in.c_str(), times, 0), 0) << std::strerror(errno);
+      after = StatOf(in);
+    } while (SameTime(after.st_ctim, before.st_ctim));
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_TRUE(SameTime(after.st_mtim, before.st_mtim));
+  };
   const Case cases[] = {
     {"cut to half while it is measured", "measuring the input 50%", false, cutTo(0.5)},
     {"cut to half after pass 1", "pass 1:", true, cutTo(0.5)},
@@ -191,6 +223,31 @@ TEST_F(OfflineHostTest, AnInputThatChangesWhileProcessedStopsTheRun)
        f << std::string(static_cast<size_t>(dataBytes / 2), '\0');
        f.close();
        fs::last_write_time(in, time + std::chrono::seconds(1));
+     }},
+    {"rewritten in place, its modified time put back (touch -r), after pass 1", "pass 1:", true,
+     [&in, &audio, dataBytes, &putTimesBack] {
+       const struct stat before = StatOf(in);
+       {
+         std::fstream f(in, std::ios::binary | std::ios::in | std::ios::out);
+         f.seekp(static_cast<std::streamoff>(HeaderBytes(in, audio, 4)));
+         f << std::string(static_cast<size_t>(dataBytes / 2), '\0');
+       }
+       putTimesBack(before);
+     }},
+    {"copied over by a copy that keeps times (the old ones) while the render reads it", "pass 1: rendering 30%",
+     false,
+     [&in, &audio, &putTimesBack] {
+       const struct stat before = StatOf(in);
+       std::string bytes;
+       {
+         std::ifstream f(in, std::ios::binary);
+         bytes.assign(std::istreambuf_iterator<char>(f), {});
+       }
+       // Other audio of the same length: the second half silent.
+       const size_t header = static_cast<size_t>(HeaderBytes(in, audio, 4));
+       std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(header + (bytes.size() - header) / 2), bytes.end(), '\0');
+       std::ofstream(in, std::ios::binary | std::ios::trunc) << bytes;
+       putTimesBack(before);
      }},
     {"replaced by a file of the same size and time after pass 1", "pass 1:", true,
      [&in, this] {
