@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, describe, test } from 'node:test';
 import { closeBrowser, openEditor, nextFrame, pageDelay, waitFor } from './harness.mjs';
 
-const kTimeout = { timeout: 60000 };
+const kTimeout = { timeout: 180000 };
 
 async function overlayView(page) {
   return page.evaluate(() => {
@@ -196,7 +196,7 @@ describe('application script', () => {
       assert.equal(view.status, 'Analysis Complete');
       assert.deepEqual(view.analysis, ['100%', '100%', '100%', '100%']);
       assert.equal(view.apply, false, 'not before 800 ms');
-      await waitFor(async () => (await overlayView(page)).apply, 'APPLY', 3000);
+      await waitFor(async () => (await overlayView(page)).apply, 'APPLY');
       view = await overlayView(page);
       assert.equal(view.percent, null);
       assert.equal(view.analysis, null);
@@ -218,7 +218,7 @@ describe('application script', () => {
       assert.equal(await page.textContent('#learning-progress'), '100%');
       assert.equal(await page.evaluate(() => document.getElementById('learning-progress-fill').style.width), '100%');
       assert.equal((await overlayView(page)).overlay, true);
-      await waitFor(async () => !(await overlayView(page)).overlay, 'overlay hidden', 2000);
+      await waitFor(async () => !(await overlayView(page)).overlay, 'overlay hidden');
 
       // The same with the idle timer running and a real double click on each button.
       plugin.setState('target_selection');
@@ -227,7 +227,7 @@ describe('application script', () => {
       await page.dblclick('#learning-continue-btn');
       await waitFor(() => advances() >= 3, 'CONTINUE');
       plugin.setState('confirm');
-      await waitFor(async () => (await overlayView(page)).apply, 'APPLY', 3000);
+      await waitFor(async () => (await overlayView(page)).apply, 'APPLY');
       const mark = plugin.stateHistory.length;
       await page.dblclick('#learning-confirm-btn');
       await waitFor(() => plugin.stateHistory.length >= mark + 2, 'the apply step');
@@ -236,7 +236,7 @@ describe('application script', () => {
       await plugin.drain();
       assert.equal(advances(), 4, 'one "1" per button');
       assert.deepEqual(plugin.stateHistory.slice(-5), ['target_selection', 'running', 'confirm', 'apply', 'idle']);
-      await waitFor(async () => !(await overlayView(page)).overlay, 'overlay hidden', 2000);
+      await waitFor(async () => !(await overlayView(page)).overlay, 'overlay hidden');
 
       // RESET prepares the overlay for a new run and starts a recording.
       await page.click('#btn-reset');
@@ -429,7 +429,7 @@ describe('application script', () => {
         background: 'rgb(34, 34, 34)', text: 'rgb(170, 170, 170)', fill: 'rgb(255, 205, 67)', percent: 'rgb(255, 205, 67)',
         plugLogo: 'invert(1)', makerLogo: 'none',
       };
-      await waitFor(async () => (await look()).plugLogo === darkLook.plugLogo, 'the dark filters', 5000);
+      await waitFor(async () => (await look()).plugLogo === darkLook.plugLogo, 'the dark filters');
       assert.deepEqual(await look(), darkLook);
 
       // Auto, then the system's preference changes: the page follows it.

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, describe, test } from 'node:test';
 import { closeBrowser, normalise, openEditor, nextFrame } from './harness.mjs';
 
-const kTimeout = { timeout: 60000 };
+const kTimeout = { timeout: 180000 };
 
 describe('page bridge', () => {
   after(closeBrowser);

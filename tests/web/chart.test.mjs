@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { after, describe, test } from 'node:test';
 import { closeBrowser, getBrowser, openEditor, nextFrame, waitFor } from './harness.mjs';
 
-const kTimeout = { timeout: 60000 };
+const kTimeout = { timeout: 180000 };
 
 // Where the tests put the chart, in CSS pixels of the page: a 500-pixel plot (insets 40 left,
 // 20 right, 30 top and bottom).

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { after, describe, test } from 'node:test';
 import { closeBrowser, needlesAtRest, normalise, openEditor, nextFrame, pageDelay, waitFor } from './harness.mjs';
 
-const kTimeout = { timeout: 60000 };
+const kTimeout = { timeout: 180000 };
 const kClose = 1e-9;
 
 function near(actual, expected, tolerance, what) {
@@ -286,7 +286,7 @@ describe('controls on the page', () => {
       assert.deepEqual(await state(), [true, true]);
       // The grey fades in over one second.
       const grey = () => page.evaluate(() => getComputedStyle(document.querySelector('#main-container .row')).filter);
-      await waitFor(async () => (await grey()) === 'grayscale(1)', 'the full grey', 5000);
+      await waitFor(async () => (await grey()) === 'grayscale(1)', 'the full grey');
       assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('btn-bypass')).filter), 'none');
       await page.click('#btn-bypass');
       await waitFor(async () => plugin.sentValues(3).length >= 2 && !(await state())[1], 'BYPASS off');

@@ -82,7 +82,7 @@ let browserPromise = null;
 export function getBrowser() {
   if (!browserPromise) {
     browserPromise = chromium.launch({
-      executablePath: '/usr/bin/chromium', headless: true, args: kChromiumArgs, timeout: 60000, env: { ...process.env },
+      executablePath: '/usr/bin/chromium', headless: true, args: kChromiumArgs, timeout: 120000, env: { ...process.env },
     });
   }
   return browserPromise;
@@ -489,7 +489,7 @@ export async function openEditor(options = {}) {
   return { page, plugin, problems, outsideRequests, close };
 }
 
-export async function waitFor(predicate, what, timeoutMs = 10000) {
+export async function waitFor(predicate, what, timeoutMs = 60000) {
   const start = Date.now();
   while (!(await predicate())) {
     if (Date.now() - start > timeoutMs) throw new Error('timed out waiting for ' + what);

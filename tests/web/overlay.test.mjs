@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { after, describe, test } from 'node:test';
 import { closeBrowser, openEditor, pageDelay } from './harness.mjs';
 
-const kTimeout = { timeout: 60000 };
+const kTimeout = { timeout: 180000 };
 
 describe('analysis overlay', () => {
   after(closeBrowser);

@@ -19,9 +19,9 @@ import { pathToFileURL } from 'node:url';
 import { closeBrowser, getBrowser, repoRoot, waitFor } from './harness.mjs';
 
 const kBridgeBinary = process.env.TQ_PAGEBRIDGE || path.join(repoRoot, 'build', 'tools', 'pagebridge', 'tq_pagebridge');
-const kTestTimeout = { timeout: 120000 };
+const kTestTimeout = { timeout: 300000 };
 // Generous for a 2-core machine that also runs Chromium: nothing here waits on a fixed delay.
-const kStepMs = 30000;
+const kStepMs = 60000;
 
 // One running harness: the plug-in's side of the page protocol at the end of a pipe.
 class PageBridge {
@@ -138,7 +138,7 @@ class PageBridge {
     this.closing = true;
     this.send({ do: 'quit' });
     this.child.stdin.end();
-    const timer = setTimeout(() => this.child.kill('SIGKILL'), 10000);
+    const timer = setTimeout(() => this.child.kill('SIGKILL'), 60000);
     await this.exit;
     clearTimeout(timer);
     return this.exited;

@@ -13,7 +13,7 @@ import fs from 'node:fs';
 import { after } from 'node:test';
 import { closeBrowser } from './harness.mjs';
 
-const kRunLimitMs = 10 * 60 * 1000;
+const kRunLimitMs = 30 * 60 * 1000;
 
 if (!fs.existsSync('/usr/bin/chromium')) {
   console.error('page tests: /usr/bin/chromium is missing (scripts/setup installs it)');

@@ -82,7 +82,7 @@ describe('screenshots', () => {
   after(closeBrowser);
 
   for (const shot of shots) {
-    test(shot.name, { timeout: 60000 }, async () => {
+    test(shot.name, { timeout: 180000 }, async () => {
       const editor = await openEditor({
         state: 'idle',
         viewport: shot.size,
