@@ -1,6 +1,7 @@
 #include "core/PathSwitch.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "dsp/Crossfade.h"
 
@@ -33,6 +34,20 @@ void PathSwitch::Clear()
   mFromSilence = true;
 }
 
+void PathSwitch::GainRamp::Start(double to, int frames)
+{
+  target = to;
+  // Applied gains are positive; anything else ramps in a straight line.
+  geometric = value > 0.0 && to > 0.0 && std::isfinite(value) && std::isfinite(to);
+  step = geometric ? std::pow(to / value, 1.0 / frames) : (to - value) / frames;
+}
+
+void PathSwitch::GainRamp::Next(bool last)
+{
+  // The last frame lands exactly on the gain asked for, whatever the steps rounded to.
+  value = last ? target : geometric ? value * step : value + step;
+}
+
 void PathSwitch::StartFromSilence(const PathSettings& settings)
 {
   // Nothing was heard before: both paths start from silence, so there is
@@ -42,8 +57,8 @@ void PathSwitch::StartFromSilence(const PathSettings& settings)
   mWeight = settings.processing ? 1.0 : 0.0;
   for (size_t frame = 0; frame < static_cast<size_t>(mDelay); ++frame)
     mDelayStore[frame * kLane + kChannels] = mWeight;
-  mThrustGain = mTargetThrust = settings.thrustGain;
-  mLimiterGain = mTargetLimiter = settings.limiterGain;
+  mThrust.value = mThrust.target = settings.thrustGain;
+  mLimiter.value = mLimiter.target = settings.limiterGain;
   mRampLeft = 0;
 }
 
@@ -52,13 +67,11 @@ void PathSwitch::Begin(const PathSettings& settings, double* const* inputs, int 
   if (mFromSilence)
     StartFromSilence(settings);
   mProcessing = settings.processing;
-  if (settings.thrustGain != mTargetThrust || settings.limiterGain != mTargetLimiter)
+  if (settings.thrustGain != mThrust.target || settings.limiterGain != mLimiter.target)
   {
     // From where a ramp under way stands, so a second change turns it smoothly.
-    mTargetThrust = settings.thrustGain;
-    mTargetLimiter = settings.limiterGain;
-    mThrustStep = (mTargetThrust - mThrustGain) / mFadeFrames;
-    mLimiterStep = (mTargetLimiter - mLimiterGain) / mFadeFrames;
+    mThrust.Start(settings.thrustGain, mFadeFrames);
+    mLimiter.Start(settings.limiterGain, mFadeFrames);
     mRampLeft = mFadeFrames;
   }
 
@@ -69,17 +82,12 @@ void PathSwitch::Begin(const PathSettings& settings, double* const* inputs, int 
   {
     if (mRampLeft > 0)
     {
-      mThrustGain += mThrustStep;
-      mLimiterGain += mLimiterStep;
-      if (--mRampLeft == 0)
-      {
-        // Exactly the gains asked for, whatever the steps rounded to.
-        mThrustGain = mTargetThrust;
-        mLimiterGain = mTargetLimiter;
-      }
+      --mRampLeft;
+      mThrust.Next(mRampLeft == 0);
+      mLimiter.Next(mRampLeft == 0);
     }
-    mThrustLane[static_cast<size_t>(i)] = mThrustGain;
-    mLimiterLane[static_cast<size_t>(i)] = mLimiterGain;
+    mThrustLane[static_cast<size_t>(i)] = mThrust.value;
+    mLimiterLane[static_cast<size_t>(i)] = mLimiter.value;
     if (mWeight != target)
       mWeight = tqdsp::StepFadeWeight(mWeight, step);
 

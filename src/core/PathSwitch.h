@@ -11,8 +11,11 @@
 // delay with it, as the gains do through the chain: a switch made at an input
 // frame changes the output exactly from where that frame comes out, so a
 // new set of gains that comes with the switch (apply) is heard fading in
-// already at its own level. A new set of gains ramps linearly at the chain's
-// input, where the limiters see it coming and keep it under the ceiling.
+// already at its own level. A new set of gains ramps at the chain's input,
+// where the limiters see it coming and keep it under the ceiling; each gain
+// moves by the same number of decibels every frame, so two gains that trade
+// places (a restore that moves gain from the limiter to the saturator) keep
+// their product on the way instead of bulging between.
 // Outside a fade or a ramp the output is exactly the chain's or exactly the
 // delayed input: the same samples as an instance switched that way all along.
 #include <vector>
@@ -60,6 +63,16 @@ public:
   bool TakeProcessedHeard();
 
 private:
+  // One gain on its way to a new value over a fade.
+  struct GainRamp
+  {
+    double value = 1.0;
+    double target = 1.0;
+    double step = 0.0; // a factor per frame, or an increment where the gains cannot be divided
+    bool geometric = false;
+    void Start(double to, int frames);
+    void Next(bool last);
+  };
   void StartFromSilence(const PathSettings& settings);
 
   int mDelay = 0;
@@ -80,13 +93,9 @@ private:
   // The processed path's weight for the last input frame, and where it goes.
   double mWeight = 0.0;
   bool mProcessing = false;
-  // The gains at the last input frame, the ones asked for, and the ramp between.
-  double mThrustGain = 1.0;
-  double mLimiterGain = 1.0;
-  double mTargetThrust = 1.0;
-  double mTargetLimiter = 1.0;
-  double mThrustStep = 0.0;
-  double mLimiterStep = 0.0;
+  // The gains at the last input frame, on their way to the ones asked for.
+  GainRamp mThrust;
+  GainRamp mLimiter;
   int mRampLeft = 0;
   bool mProcessedHeard = false;
 };
