@@ -9,11 +9,13 @@
 // gains the processed sound is the input at half gain or at unity, and every
 // output frame can also be checked against the input itself.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <map>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -343,6 +345,61 @@ TEST(SwitchFade, ABlockBetweenTheStoresOfANewSetKeepsTheWholeSetItHad)
       {
         ADD_FAILURE() << "output frame " << t << " is " << out[t] << ", the input the latency earlier at half gain is "
                       << want << " (the new set was being stored from input frame " << run.switchedAt << ")";
+        break;
+      }
+    }
+  }
+}
+
+// The same trade of gain applied over and over from another thread while the
+// audio thread plays, as the page's APPLY and a host's restore do: whatever
+// the interleaving, every block takes a whole set, so the sound never moves.
+TEST(SwitchFade, SetsAppliedFromAnotherThreadArriveWhole)
+{
+  const Signal tone = Tone();
+  auto plug = Instance({true, kHalfLimiterGain});
+  TavrinQuorvaneTestAccess access(*plug);
+  std::atomic<bool> stop{false};
+  std::atomic<int> applied{0};
+  std::thread writer([&] {
+    for (int i = 0; !stop.load(); ++i)
+    {
+      const double share = i % 2 == 0 ? 0.5 : 1.0;
+      access.CalcThrustGain() = share * kThrustGain;
+      access.CalcLimiterGain() = kHalfLimiterGain / share;
+      access.AnalysisState() = kAnalysisApply;
+      if (plug->ApplyComputedGains())
+        applied.fetch_add(1);
+      std::this_thread::yield();
+    }
+  });
+  Block block(2, 64);
+  std::vector<double> out[2];
+  size_t frames = 0;
+  for (int b = 0; b < 3000; ++b)
+  {
+    for (int i = 0; i < 64; ++i)
+    {
+      block.in[0][static_cast<size_t>(i)] = tone.channel[0][(frames + static_cast<size_t>(i)) % kTotal];
+      block.in[1][static_cast<size_t>(i)] = tone.channel[1][(frames + static_cast<size_t>(i)) % kTotal];
+    }
+    plug->ProcessBlock(block.In(), block.Out(), 64);
+    for (int c = 0; c < 2; ++c)
+      out[c].insert(out[c].end(), block.out[static_cast<size_t>(c)].begin(), block.out[static_cast<size_t>(c)].end());
+    frames += 64;
+  }
+  stop = true;
+  writer.join();
+  EXPECT_GT(applied.load(), 0);
+  for (size_t ch = 0; ch < 2; ++ch)
+  {
+    for (size_t t = kLatency; t < frames; ++t)
+    {
+      const double want = 0.5 * tone.channel[ch][(t - kLatency) % kTotal];
+      if (!(std::fabs(out[ch][t] - want) <= kChainTolerance))
+      {
+        ADD_FAILURE() << "channel " << ch << ", output frame " << t << " is " << out[ch][t]
+                      << ", the input the latency earlier at half gain is " << want;
         break;
       }
     }
