@@ -113,10 +113,13 @@ bool TavrinQuorvane::ApplyComputedGains()
   std::lock_guard<std::mutex> lock(mWorkflowMutex);
   if (mAnalysisState.load() != kAnalysisApply)
     return false;
-  // Both gains are stored before processing goes on, so the first processed block sees them.
-  mThrustGain = mCalcThrustGain.load();
-  mLimiterGain = mCalcLimiterGain.load();
-  mIsProcessing.exchange(true);
+  {
+    // The first processed block sees both gains with the switch: the three are one set for it.
+    PathSettingsWrite write(*this);
+    mThrustGain = mCalcThrustGain.load();
+    mLimiterGain = mCalcLimiterGain.load();
+    mIsProcessing.exchange(true);
+  }
   mAnalysisState.exchange(kAnalysisIdle);
   return true;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/TavrinQuorvane.h"
+#include "dsp/Crossfade.h"
 #include "platform/plugin/IPlugLogger.h"
 
 using namespace iplug;
@@ -64,14 +65,17 @@ void TavrinQuorvane::ProcessBlock(sample** inputs, sample** outputs, int nFrames
   ApplyBlockSettings();
 
   const double trimGain = DbToGain(mLoudnessTrim.load());
-  const double thrustGain = mThrustGain.load();
-  const double limiterGain = mLimiterGain.load();
+  ReadPathSettings();
+  const tq::PathSettings settings = mBlockSettings;
   mOverSampler.ProcessBlock(inputs, outputs, nFrames, numChans, 2,
-                            [this, thrustGain, limiterGain, trimGain](sample** in, sample** out, int frames) {
-                              ProcessChain(in, out, frames, thrustGain, limiterGain, trimGain);
+                            [this, &settings, trimGain](sample** in, sample** out, int frames) {
+                              ProcessChain(in, out, frames, settings, trimGain);
                             });
-  mGainReductionDb[0].store(mLimiters[0].GetGainReductionDb(), std::memory_order_relaxed);
-  mGainReductionDb[1].store(mLimiters[1].GetGainReductionDb(), std::memory_order_relaxed);
+  // The limiters run whichever way the switch stands; what they reduce is
+  // shown only while their output is heard.
+  const bool processedHeard = mPathSwitch.TakeProcessedHeard();
+  for (size_t ch = 0; ch < 2; ++ch)
+    mGainReductionDb[ch].store(processedHeard ? mLimiters[ch].GetGainReductionDb() : 0.0, std::memory_order_relaxed);
 
   // The meters read as many buffers as they were prepared for; never more than the block has.
   if (mMeterFeed.Channels() <= n)
@@ -106,6 +110,19 @@ void TavrinQuorvane::ApplyBlockSettings()
   }
 }
 
+void TavrinQuorvane::ReadPathSettings()
+{
+  // A sequence count around the writes: read before and after the values, it
+  // is even and unchanged only when no write overlapped the reads. The audio
+  // thread never waits for a writer; it keeps the set it has for this block.
+  const uint32_t before = mPathSettingsVersion.load();
+  if (before % 2 != 0)
+    return;
+  const tq::PathSettings read{mIsProcessing.load(), mThrustGain.load(), mLimiterGain.load()};
+  if (mPathSettingsVersion.load() == before)
+    mBlockSettings = read;
+}
+
 void TavrinQuorvane::OnSignalClear()
 {
   for (int ch = 0; ch < 2; ++ch)
@@ -114,6 +131,7 @@ void TavrinQuorvane::OnSignalClear()
     mLimiters[ch].Clear();
   }
   mOverSampler.Reset(mOverSampler.GetBlockSize());
+  mPathSwitch.Clear();
 }
 
 void TavrinQuorvane::OnBypassEnded(sample** inputs, sample** outputs, int nFrames)
@@ -130,7 +148,8 @@ void TavrinQuorvane::OnBypassEnded(sample** inputs, sample** outputs, int nFrame
   // These frames were never recorded: recording pauses with the bypass, and the
   // analysis hears only what the plug-in really processed.
   TrimInputs(inputs, nFrames, numChans, DbToGain(mLoudnessTrim.load()));
-  RunSignalPath(inputs, outputs, nFrames, numChans, mThrustGain.load(), mLimiterGain.load());
+  ReadPathSettings();
+  RunSignalPath(inputs, outputs, nFrames, numChans, mBlockSettings);
 }
 
 void TavrinQuorvane::PerformPendingReset()
@@ -224,6 +243,7 @@ void TavrinQuorvane::ResetFormat()
   // Told here, on the host's set-up call, so the host knows the delay before
   // it starts processing; the audio thread's later calls find it unchanged.
   SetLatency(LookaheadLatency());
+  mPathSwitch.Prepare(LookaheadLatency(), mCachedBlockSize, tqdsp::SwitchFadeFrames(mCachedSampleRate));
 
   {
     std::lock_guard<std::mutex> lock(mMeterMutex);
@@ -250,6 +270,7 @@ void TavrinQuorvane::PrepareBlockSize(int blockSize)
 {
   mCachedBlockSize = blockSize;
   mOverSampler.Reset(blockSize);
+  mPathSwitch.PrepareBlockSize(blockSize);
   const int feedFrames = MeterFeedFrames(mCachedSampleRate, blockSize);
   if (feedFrames == mMeterFeed.CapacityFrames())
     return;

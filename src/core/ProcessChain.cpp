@@ -99,8 +99,8 @@ void TavrinQuorvane::RecordBlock(sample** inputs, int nFrames, int numChans)
   }
 }
 
-void TavrinQuorvane::ProcessChain(sample** inputs, sample** outputs, int nFrames, double thrustGain,
-                                  double limiterGain, double trimGain)
+void TavrinQuorvane::ProcessChain(sample** inputs, sample** outputs, int nFrames, const tq::PathSettings& settings,
+                                  double trimGain)
 {
   const int numChans = mNumChans.load(std::memory_order_relaxed);
   TrimInputs(inputs, nFrames, numChans, trimGain);
@@ -112,7 +112,7 @@ void TavrinQuorvane::ProcessChain(sample** inputs, sample** outputs, int nFrames
   if (mAnalysisState.load() == kAnalysisRecording)
     RecordBlock(inputs, nFrames, numChans);
   mRecorderBusy.store(false);
-  RunSignalPath(inputs, outputs, nFrames, numChans, thrustGain, limiterGain);
+  RunSignalPath(inputs, outputs, nFrames, numChans, settings);
 }
 
 void TavrinQuorvane::TrimInputs(sample** inputs, int nFrames, int numChans, double trimGain)
@@ -124,54 +124,52 @@ void TavrinQuorvane::TrimInputs(sample** inputs, int nFrames, int numChans, doub
   }
 }
 
-void TavrinQuorvane::RunSignalPath(sample** inputs, sample** outputs, int nFrames, int numChans, double thrustGain,
-                                   double limiterGain)
+void TavrinQuorvane::RunSignalPath(sample** inputs, sample** outputs, int nFrames, int numChans,
+                                   const tq::PathSettings& settings)
 {
-  if (!mIsProcessing.load())
+  const int mainChans = std::min(numChans, 2);
+  const int maxFrames = mPathSwitch.MaxFrames();
+  // A block larger than the one prepared runs in parts: nothing grows here.
+  for (int done = 0; done < nFrames && maxFrames > 0;)
   {
-    for (int ch = 0; ch < numChans; ++ch)
+    const int frames = std::min(nFrames - done, maxFrames);
+    sample* in[2] = {};
+    sample* out[2] = {};
+    for (int ch = 0; ch < mainChans; ++ch)
     {
-      if (outputs[ch] != inputs[ch])
-        std::copy(inputs[ch], inputs[ch] + nFrames, outputs[ch]);
+      in[ch] = inputs[ch] + done;
+      out[ch] = outputs[ch] + done;
     }
-    // Through the limiters' delay, unlimited: the output keeps the latency the
-    // host compensates for, and switching processing on or off neither moves
-    // the audio in time nor replays stale look-ahead frames.
-    for (int ch = 0; ch < std::min(numChans, 2); ++ch)
-    {
-      sample* channel[1] = {outputs[ch]};
-      mLimiters[static_cast<size_t>(ch)].PassThrough(channel, nFrames);
-    }
-    return;
-  }
-
-  for (int ch = 0; ch < numChans; ++ch)
-  {
-    const sample* in = inputs[ch];
-    sample* out = outputs[ch];
-    if (ch < 2)
+    // The chain runs whichever way the switch stands, so its filters, its
+    // limiters' look-ahead and their envelopes are where they would be had it
+    // been heard all along, and switching to it needs nothing handed over.
+    mPathSwitch.Begin(settings, in, frames, mainChans);
+    const double* thrustGains = mPathSwitch.ThrustGains();
+    const double* limiterGains = mPathSwitch.LimiterGains();
+    for (int ch = 0; ch < mainChans; ++ch)
     {
       ThrustChannel& thrust = mThrustChannels[static_cast<size_t>(ch)];
-      for (int i = 0; i < nFrames; ++i)
+      for (int i = 0; i < frames; ++i)
       {
         // One NaN or infinity from a faulty plug-in upstream would stay in the drive
         // filters' and the limiter's state for good; it is taken as silence here,
         // as is a product that gains beyond any the analysis finds would overflow.
-        const double x = thrustGain * in[i];
-        const double y = std::isfinite(x) ? thrust.Saturate(x) * limiterGain : 0.0;
-        out[i] = std::isfinite(y) ? y : 0.0;
+        const double x = thrustGains[i] * in[ch][i];
+        const double y = std::isfinite(x) ? thrust.Saturate(x) * limiterGains[i] : 0.0;
+        out[ch][i] = std::isfinite(y) ? y : 0.0;
       }
+      sample* channel[1] = {out[ch]};
+      mLimiters[static_cast<size_t>(ch)].Process(channel, frames);
     }
-    else
-    {
-      for (int i = 0; i < nFrames; ++i)
-        out[i] = in[i] * thrustGain * limiterGain;
-    }
+    mPathSwitch.Mix(out, frames, mainChans);
+    done += frames;
   }
 
-  for (int ch = 0; ch < std::min(numChans, 2); ++ch)
+  // Channels beyond the main pair have no limiter and so no delay: only gained
+  // while processing, as they were.
+  for (int ch = mainChans; ch < numChans; ++ch)
   {
-    sample* channel[1] = {outputs[ch]};
-    mLimiters[static_cast<size_t>(ch)].Process(channel, nFrames);
+    for (int i = 0; i < nFrames; ++i)
+      outputs[ch][i] = settings.processing ? inputs[ch][i] * settings.thrustGain * settings.limiterGain : inputs[ch][i];
   }
 }

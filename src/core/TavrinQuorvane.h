@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/Config.h"
+#include "core/PathSwitch.h"
 #include "core/PeriodicTask.h"
 #include "core/ThrustChannel.h"
 #include "core/meters/AutoGainLUFS.h"
@@ -90,9 +91,10 @@ public:
   // [main thread]
   void OnParamChangeUI(int paramIdx, iplug::EParamSource source) override;
 
-  // [audio thread] The block's audio path, called once per block through the oversampler.
-  void ProcessChain(iplug::sample** inputs, iplug::sample** outputs, int nFrames, double thrustGain,
-                    double limiterGain, double trimGain);
+  // [audio thread] The block's audio path, called once per block through the
+  // oversampler, with the processing switch and gains the block runs with.
+  void ProcessChain(iplug::sample** inputs, iplug::sample** outputs, int nFrames, const tq::PathSettings& settings,
+                    double trimGain);
 
   // Read-outs for the editor, tests and tools. [any thread]
   EAnalysisState GetAnalysisState() const { return static_cast<EAnalysisState>(mAnalysisState.load()); }
@@ -231,11 +233,29 @@ private:
   void RecordBlock(iplug::sample** inputs, int nFrames, int numChans);
   // [audio thread] The block's drive defaults, release and ceiling.
   void ApplyBlockSettings();
-  // [audio thread] The chain's parts: trim in place, then thrust and limiters
-  // (or the limiters' delay alone while processing is off).
+  // [audio thread] The chain's parts: trim in place, then thrust and limiters,
+  // their output faded to and from the delayed input as the settings switch.
   static void TrimInputs(iplug::sample** inputs, int nFrames, int numChans, double trimGain);
-  void RunSignalPath(iplug::sample** inputs, iplug::sample** outputs, int nFrames, int numChans, double thrustGain,
-                     double limiterGain);
+  void RunSignalPath(iplug::sample** inputs, iplug::sample** outputs, int nFrames, int numChans,
+                     const tq::PathSettings& settings);
+  // [audio thread] mBlockSettings becomes the processing switch and the gains
+  // in force, unless another thread is storing a new set at this moment: the
+  // block then runs with the last whole set, and the next block takes the new one.
+  void ReadPathSettings();
+  // [main or state thread, holding mWorkflowMutex] Stores to mIsProcessing,
+  // mThrustGain and mLimiterGain made while one lives reach the audio thread
+  // as one set: apply's two gains and its switch, a restore's gains and switch.
+  class PathSettingsWrite
+  {
+  public:
+    explicit PathSettingsWrite(TavrinQuorvane& plug) : mVersion(plug.mPathSettingsVersion) { mVersion.fetch_add(1); }
+    ~PathSettingsWrite() { mVersion.fetch_add(1); }
+    PathSettingsWrite(const PathSettingsWrite&) = delete;
+    PathSettingsWrite& operator=(const PathSettingsWrite&) = delete;
+
+  private:
+    std::atomic<uint32_t>& mVersion;
+  };
   void InitParams();
 
   // Format cache, written by the resets on the host's set-up calls; the analysis and
@@ -304,6 +324,13 @@ private:
   std::atomic<bool> mIsProcessing{false};
   std::atomic<double> mThrustGain{1.0};
   std::atomic<double> mLimiterGain{1.0};
+  // Odd while a PathSettingsWrite lives; every write moves it on.
+  std::atomic<uint32_t> mPathSettingsVersion{0};
+  // [audio thread] The last whole set ReadPathSettings found, and the switch
+  // that fades between the processed and the unprocessed sound (sized by the
+  // format reset, cleared with the signal).
+  tq::PathSettings mBlockSettings;
+  tq::PathSwitch mPathSwitch;
 
   // Meters: mMeterMutex is always taken before a meter's own lock. The audio
   // thread never takes it in real time: its blocks reach the meters through

@@ -319,6 +319,8 @@ int TavrinQuorvane::UnserializeState(const IByteChunk& chunk, int startPos)
     std::lock_guard<std::mutex> lock(mWorkflowMutex);
     if (parsed->hasAnalysis)
       CancelAnalysisLocked();
+    // The gains and the processing switch reach the audio thread as one set.
+    PathSettingsWrite write(*this);
     if (parsed->thrustGain)
       mThrustGain = *parsed->thrustGain;
     if (parsed->limiterGain)

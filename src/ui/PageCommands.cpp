@@ -73,8 +73,12 @@ void TavrinQuorvane::HandleAnalysisCommand(int command)
     case kAnalysisApply: RestartRecordingLocked(); break;
     case kAnalysisTargetSelection: mAnalysisState.exchange(kAnalysisRunning); break;
     case kAnalysisConfirm:
-      mThrustGain = mCalcThrustGain.load();
-      mLimiterGain = mCalcLimiterGain.load();
+    {
+      {
+        PathSettingsWrite write(*this);
+        mThrustGain = mCalcThrustGain.load();
+        mLimiterGain = mCalcLimiterGain.load();
+      }
       // The run's release time now goes with the gains in force.
       mReleaseToGiveBack = false;
       mAnalysisState.exchange(kAnalysisApply);
@@ -82,13 +86,17 @@ void TavrinQuorvane::HandleAnalysisCommand(int command)
       recordLock.unlock();
       RestartMeters();
       break;
+    }
   }
 }
 
 void TavrinQuorvane::RestartRecordingLocked()
 {
   CancelAnalysisLocked();
-  mIsProcessing.exchange(false);
+  {
+    PathSettingsWrite write(*this);
+    mIsProcessing.exchange(false);
+  }
   mAnalysisState.exchange(kAnalysisIdle);
   // A block that found the recording state before it left still stores its
   // own position when it ends, which would carry the old recording on into the

@@ -178,17 +178,21 @@ TEST(Chain, ProcessingOffPassesTrimmedInputThroughTheLookaheadUnlimited)
   for (int c = 0; c < 2; ++c)
     for (int i = 0; i < 512; ++i)
       ASSERT_EQ(block.out[c][i], i < kLatency ? 0.0 : original[c][i - kLatency] * trim) << "channel " << c << " frame " << i;
-  EXPECT_EQ(access.Limiters()[0].GetGainReductionDb(), 0.0);
-  EXPECT_EQ(access.Limiters()[1].GetGainReductionDb(), 0.0);
+  // The limiters run unheard with processing off: the reduction shown is none.
+  EXPECT_EQ(access.GainReductionDb()[0].load(), 0.0);
+  EXPECT_EQ(access.GainReductionDb()[1].load(), 0.0);
 }
 
 TEST(Chain, ProcessingOnSaturatesGainsAndLimitsTheMainPairAndOnlyGainsTheRest)
 {
   auto plug = MakePreparedPlug(48000.0, 512, 2);
   TavrinQuorvaneTestAccess access(*plug);
+  // Processing from the first block on, so nothing fades in.
+  access.IsProcessing() = true;
+  access.ThrustGain() = 2.0;
+  access.LimiterGain() = 0.5;
   Block warm(2, 512);
   plug->ProcessBlock(warm.In(), warm.Out(), 512); // completes the pending reset
-  access.IsProcessing() = true;
 
   // A three-channel layout through the chain directly: channel 2 is only gained.
   access.NumChans() = 3;
@@ -202,7 +206,7 @@ TEST(Chain, ProcessingOnSaturatesGainsAndLimitsTheMainPairAndOnlyGainsTheRest)
     ch.SetBlockDefaults();
   access.ThrustChannels()[0].SetBlockDefaults();
   access.ThrustChannels()[1].SetBlockDefaults();
-  plug->ProcessChain(block.In(), block.Out(), 512, 2.0, 0.5, 1.0);
+  plug->ProcessChain(block.In(), block.Out(), 512, tq::PathSettings{true, 2.0, 0.5}, 1.0);
 
   for (int i = 0; i < 512; ++i)
     ASSERT_EQ(block.out[2][i], original[2][i] * 2.0 * 0.5);

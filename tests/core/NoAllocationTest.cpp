@@ -53,6 +53,37 @@ TEST(NoAllocation, ProcessBlockAllocatesNothing)
   }
 }
 
+// The workflow's switches while the programme plays: processing on and off,
+// new gains while processing, a restart of the signal, in blocks of every size.
+TEST(NoAllocation, SwitchesAndTheirFadesAllocateNothing)
+{
+  auto plug = MakePreparedPlug(48000.0, 512, 2);
+  TavrinQuorvaneTestAccess access(*plug);
+  Block block(2, 512);
+  plug->ProcessBlock(block.In(), block.Out(), 512);
+  size_t allocations = 0;
+  long frame = 0;
+  for (int b = 0; b < 400; ++b)
+  {
+    if (b % 7 == 0)
+      access.IsProcessing() = !access.IsProcessing().load();
+    if (b % 5 == 0)
+      access.LimiterGain() = 1.0 + (b % 3);
+    const int frames = 1 + (b * 37) % 512;
+    for (int i = 0; i < frames; ++i, ++frame)
+    {
+      block.in[0][i] = 0.5 * std::sin(frame * 0.031);
+      block.in[1][i] = 0.5 * std::sin(frame * 0.017);
+    }
+    alloc_count::Begin();
+    if (b == 200)
+      plug->OnSignalClear();
+    plug->ProcessBlock(block.In(), block.Out(), frames);
+    allocations += alloc_count::End();
+  }
+  EXPECT_EQ(allocations, 0u);
+}
+
 TEST(NoAllocation, SilenceAndSmallBlocksAllocateNothing)
 {
   auto plug = MakePreparedPlug(48000.0, 512, 2);

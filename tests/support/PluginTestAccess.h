@@ -27,6 +27,13 @@ public:
   std::atomic<bool>& AnalysisStarted() { return p.mAnalysisStarted; }
   std::atomic<double>& ThrustGain() { return p.mThrustGain; }
   std::atomic<double>& LimiterGain() { return p.mLimiterGain; }
+  // Opens a write of the processing switch and gains, as apply and a restore
+  // do around their stores; the write ends when the result is destroyed.
+  using PathSettingsWriteHandle = std::unique_ptr<TavrinQuorvane::PathSettingsWrite>;
+  PathSettingsWriteHandle OpenPathSettingsWrite()
+  {
+    return std::make_unique<TavrinQuorvane::PathSettingsWrite>(p);
+  }
   std::atomic<double>& CalcThrustGain() { return p.mCalcThrustGain; }
   std::atomic<double>& CalcLimiterGain() { return p.mCalcLimiterGain; }
   std::atomic<double>& CalcReleaseTime() { return p.mCalcReleaseTime; }

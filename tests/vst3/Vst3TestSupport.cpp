@@ -160,12 +160,13 @@ Session::~Session()
   return ::testing::AssertionSuccess();
 }
 
-std::vector<uint8> StateWithGains(const std::vector<uint8>& saved, double thrustGain, double limiterGain, bool processing)
+std::vector<uint8> StateWithGains(const std::vector<uint8>& saved, double thrustGain, double limiterGain, bool processing,
+                                  int workflowStep)
 {
   int32 length = 0;
   std::memcpy(&length, saved.data(), 4);
   nlohmann::json doc = nlohmann::json::parse(std::string(reinterpret_cast<const char*>(saved.data()) + 4, static_cast<size_t>(length)));
-  doc["custom_state"] = 5;
+  doc["custom_state"] = workflowStep;
   doc["is_processing"] = processing;
   doc["thrust_gain"] = thrustGain;
   doc["limiter_gain"] = limiterGain;

@@ -79,9 +79,10 @@ struct ToneRecord
                                          ToneRecord& record, IParameterChanges* changes = nullptr);
 
 // A saved state rewritten to the apply step with the given applied gains and
-// processing on or off, as a project saved after an analysis would hold it.
+// processing on or off, as a project saved after an analysis would hold it;
+// or to another workflow step (0: idle, as after a new recording was begun).
 std::vector<uint8> StateWithGains(const std::vector<uint8>& saved, double thrustGain, double limiterGain,
-                                  bool processing = true);
+                                  bool processing = true, int workflowStep = 5);
 
 // One parameter change delivered alone with zero frames and no buffers.
 tresult Flush(IAudioProcessor* proc, ParamID id, ParamValue value);

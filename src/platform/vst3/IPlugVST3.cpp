@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "dsp/Crossfade.h"
 #include "platform/vst3/VST3EditorView.h"
 #include "platform/vst3/VST3Strings.h"
 
@@ -405,7 +406,7 @@ tresult IPlugVST3::setupProcessing(ProcessSetup* setup)
     ConnectBusLayout();
     OnReset();
     mScratch.PrepareBypassDelay(GetLatency());
-    mBypassFadeFrames = std::max(1, static_cast<int>(std::lround(setup->sampleRate * kBypassFadeMs / 1000.0)));
+    mBypassFadeFrames = tqdsp::SwitchFadeFrames(setup->sampleRate);
     // The same format again is a restart too: what follows starts from silence.
     RequestSignalClear();
   }

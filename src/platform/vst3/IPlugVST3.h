@@ -15,8 +15,8 @@
 //  - Two switches, one output: the host's bypass and the plug-in's Bypass
 //    parameter each keep their own value (two processor flags); the output is
 //    bypassed while either is on and processed only when both are off.
-//  - Switching (either way, either switch) crossfades over kBypassFadeMs with
-//    equal gain between the processed output and the bypass path, the input
+//  - Switching (either way, either switch) crossfades over tqdsp::kSwitchFadeMs
+//    with equal gain between the processed output and the bypass path, the input
 //    delayed by the reported latency. While the fade runs the plug-in keeps
 //    processing; a switch back during a fade turns the fade around where it
 //    stands. When the plug-in starts processing again after a bypass, the
@@ -81,9 +81,6 @@ public:
   // The bypass word's bits (see the decisions above).
   static constexpr vst3::int32 kBypassWordBypassed = 1;
   static constexpr vst3::int32 kBypassWordHost = 2;
-  // The crossfade between processed and bypassed output.
-  static constexpr double kBypassFadeMs = 5.0;
-
   IPlugVST3(const InstanceInfo& info, const Config& config);
   ~IPlugVST3() override;
 
@@ -207,7 +204,8 @@ private:
   double mWetGain = 1.0;
   // [audio thread] Whether the last slice ran the plug-in.
   bool mChainRan = true;
-  // [set by setupProcessing while inactive; read by the audio thread] Frames of a crossfade.
+  // [set by setupProcessing while inactive; read by the audio thread] Frames
+  // of a crossfade (tqdsp::SwitchFadeFrames).
   int mBypassFadeFrames = 1;
 
   VST3EditorView* mEditorView = nullptr;

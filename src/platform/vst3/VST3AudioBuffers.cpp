@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dsp/Crossfade.h"
+
 namespace vst3
 {
 void AudioScratch::Prepare(int maxFrames)
@@ -102,9 +104,9 @@ double AudioScratch::CrossfadeWithDry(int frames, double wetGain, double gainSte
   double g = wetGain;
   for (int i = 0; i < frames; ++i)
   {
-    g = std::clamp(g + gainStep, 0.0, 1.0);
+    g = tqdsp::StepFadeWeight(g, gainStep);
     for (int ch = 0; ch < kChannels; ++ch)
-      mOutputPtrs[ch][i] = mDryPtrs[ch][i] * (1.0 - g) + mOutputPtrs[ch][i] * g;
+      mOutputPtrs[ch][i] = tqdsp::Crossfade(mDryPtrs[ch][i], mOutputPtrs[ch][i], g);
   }
   return g;
 }
