@@ -378,7 +378,7 @@ tresult ComponentHandler::restartComponent(int32 flags)
   if (!mArdour73.load() || (flags & locking) == 0 || mProcessThread.load() == std::this_thread::get_id())
     return kResultOk;
   // The owner asking again would wait on itself forever.
-  if (inStateCall || !mProcessLock.try_lock_for(kLockWait))
+  if (inStateCall || !LockWithin(kLockWait))
   {
     ++mWouldBeDeadlocks;
     return kResultFalse;
@@ -387,9 +387,23 @@ tresult ComponentHandler::restartComponent(int32 flags)
   return kResultOk;
 }
 
+bool ComponentHandler::LockWithin(std::chrono::seconds bound)
+{
+  // try_lock in steps rather than timed_mutex::try_lock_for: ThreadSanitizer
+  // does not see the lock the latter takes and reports its unlock.
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!mProcessLock.try_lock())
+  {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 tresult ComponentHandler::UnderProcessLock(const std::function<tresult()>& call)
 {
-  std::lock_guard<std::timed_mutex> lock(mProcessLock);
+  std::lock_guard<std::mutex> lock(mProcessLock);
   mLockOwner = std::this_thread::get_id();
   const tresult r = call();
   mLockOwner = std::thread::id{};
@@ -398,7 +412,7 @@ tresult ComponentHandler::UnderProcessLock(const std::function<tresult()>& call)
 
 bool ComponentHandler::TryUnderProcessLock(const std::function<void()>& block)
 {
-  std::unique_lock<std::timed_mutex> lock(mProcessLock, std::try_to_lock);
+  std::unique_lock<std::mutex> lock(mProcessLock, std::try_to_lock);
   if (!lock.owns_lock())
     return false;
   block();

@@ -209,8 +209,9 @@ private:
 // kParamValuesChanged, kLatencyChanged and kReloadComponent unless it is called
 // on the process thread. Asked for by the thread that already holds it, that
 // lock hangs Ardour for good; here the call is counted as a would-be deadlock
-// and returns. Another thread holding it is waited for at most kLockWait, so a
-// plug-in that waits on the loading thread is reported too, not hung.
+// and returns. Another thread holding it is waited for at most kLockWait (a
+// timed try-lock), so a plug-in that waits on the loading thread is reported
+// too, not hung.
 class ComponentHandler final : public IComponentHandler
 {
 public:
@@ -262,6 +263,8 @@ private:
   // True when the calling thread is the one inside UnderProcessLock.
   bool InStateCall() const { return mLockOwner.load() == std::this_thread::get_id(); }
   void NoteCall();
+  // Takes the process lock, giving up after `bound`.
+  bool LockWithin(std::chrono::seconds bound);
 
   mutable std::mutex mMutex;
   std::vector<Edit> mEdits;
@@ -270,7 +273,7 @@ private:
 
   std::atomic<bool> mArdour73{false};
   std::atomic<std::thread::id> mProcessThread{};
-  std::timed_mutex mProcessLock;
+  std::mutex mProcessLock;
   std::atomic<std::thread::id> mLockOwner{};
   std::atomic<int32> mWouldBeDeadlocks{0};
   std::atomic<int32> mCallsInStateCall{0};
