@@ -1,9 +1,13 @@
 // The page's commands, each with its edge cases.
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
 #include "ui/UiTestSupport.h"
+#include "vst3host/HostObjects.h"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -227,6 +231,69 @@ TEST_F(EditorTest, UserPresetsAreSavedListedAndLoaded)
   Command(kMsgTagLoadUserPreset, "My Preset");
   EXPECT_DOUBLE_EQ(plug->GetParam(kParamLoudnessTrim)->Value(), 3.0);
   EXPECT_DOUBLE_EQ(access->LoudnessTrim().load(), 3.0);
+}
+
+// A preset chosen on the page tells the host (once, from the thread the page's
+// messages arrive on, outside any host call); a host's own preset load does
+// not: Ardour 7.3 holds the lock its restartComponent takes around it, and
+// reads every value back after it. The page is shown the values either way.
+TEST_F(EditorTest, APresetChosenOnThePageTellsTheHostAndAHostsPresetLoadDoesNotCallItBack)
+{
+  tqhost::ComponentHandler handler;
+  handler.SetArdour73Locking(true);
+  MakePlugin();
+  ASSERT_EQ(plug->setComponentHandler(&handler), vst3::kResultOk);
+  OpenEditor();
+  plug->SendParameterValueFromUI(kParamLoudnessTrim, 0.75); // +3 dB
+  Command(kMsgTagSaveUserPreset, "Loud");
+  tqhost::MemoryStream hostPreset;
+  ASSERT_EQ(plug->getState(&hostPreset), vst3::kResultOk);
+
+  struct Case
+  {
+    const char* what;
+    std::function<void()> restore;
+    size_t hostTold;
+  };
+  const Case cases[] = {
+    {"a user preset chosen on the page", [&] { Command(kMsgTagLoadUserPreset, "Loud"); }, 1},
+    {"the host's preset load, under its lock",
+     [&] {
+       handler.UnderProcessLock([&] {
+         tqhost::MemoryStream stream(hostPreset.Bytes());
+         EXPECT_EQ(plug->setState(&stream), vst3::kResultOk);
+         stream.Rewind();
+         return plug->setComponentState(&stream);
+       });
+     },
+     0},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    plug->SendParameterValueFromUI(kParamLoudnessTrim, 0.5);
+    Sent();
+    const size_t before = handler.RestartCalls().size();
+    c.restore();
+    const std::vector<tqhost::ComponentHandler::Restart> calls = handler.RestartCalls();
+    size_t told = 0;
+    for (size_t i = before; i < calls.size(); ++i)
+    {
+      if ((calls[i].flags & vst3::kParamValuesChanged) == 0)
+        continue;
+      ++told;
+      EXPECT_EQ(calls[i].thread, std::this_thread::get_id());
+      EXPECT_FALSE(calls[i].inStateCall);
+    }
+    EXPECT_EQ(told, c.hostTold);
+    EXPECT_EQ(handler.WouldBeDeadlocks(), 0) << "Ardour 7.3 would hang here";
+    EXPECT_EQ(handler.CallsInStateCall(), 0);
+    EXPECT_DOUBLE_EQ(plug->GetParam(kParamLoudnessTrim)->Value(), 3.0);
+    EXPECT_DOUBLE_EQ(plug->getParamNormalized(kParamLoudnessTrim), 0.75);
+    const std::vector<std::string> sent = Sent();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "SPVFD(1, 0.750000)"), sent.end()) << "the page shows the trim";
+  }
+  plug->setComponentHandler(nullptr);
 }
 
 TEST_F(EditorTest, PresetNamesThatCouldLeaveTheSettingsFolderAreRefused)

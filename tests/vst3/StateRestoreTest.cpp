@@ -1,13 +1,17 @@
 // The state stream through setState and getState: the bypass in it agrees with
-// the parameters whether or not a block ran, a restore tells the host, and a
-// hostile stream is either refused without a trace or restores values that
+// the parameters whether or not a block ran, a host's preset load never calls
+// the host back from inside, and a hostile stream is either refused without a trace or restores values that
 // keep the audio finite.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -24,14 +28,6 @@ int32 BypassWordOf(const std::vector<uint8>& state)
   if (state.size() >= 4)
     std::memcpy(&word, state.data() + state.size() - 4, 4);
   return word;
-}
-
-size_t CountRestarts(const ComponentHandler& handler, int32 flag)
-{
-  size_t n = 0;
-  for (int32 flags : handler.Restarts())
-    n += (flags & flag) != 0 ? 1 : 0;
-  return n;
 }
 
 // A chunk as the state layout frames it: the length word, the text, a bypass word.
@@ -128,17 +124,88 @@ TEST(Vst3State, BypassSetBeforeAnyBlockIsSavedAndRestoredAsBypassed)
   }
 }
 
-TEST(Vst3State, RestoreTellsTheHostThatParameterValuesChanged)
+// A host's preset load as Ardour 7.3 makes it: setState and setComponentState
+// under a plain lock its restartComponent takes again off the process thread.
+// The plug-in calls nothing of the host's from inside (a call there would hang
+// Ardour for good), the values the host reads back are the preset's, and the
+// sound follows, with the transport stopped or while blocks run.
+TEST(Vst3State, AHostPresetLoadNeverCallsTheHostBackAndReadsBackThePresetsValues)
 {
-  Session s;
-  ASSERT_TRUE(s.Start(2, 44100.0, 256, false));
-  ASSERT_EQ(Flush(s.Proc(), kTrimId, TrimNormalized(-2.0)), kResultOk);
-  const std::vector<uint8> saved = s.plug->SaveState();
-  ASSERT_EQ(CountRestarts(s.handler, kParamValuesChanged), 0u);
-  ASSERT_EQ(s.plug->LoadState(saved), kResultOk);
-  EXPECT_EQ(CountRestarts(s.handler, kParamValuesChanged), 1u);
-  EXPECT_NE(s.plug->LoadState(RandomBytes(100, 7)), kResultOk);
-  EXPECT_EQ(CountRestarts(s.handler, kParamValuesChanged), 1u) << "a refused stream changed nothing to tell";
+  struct Case
+  {
+    const char* what;
+    ParamID id;
+    ParamValue presetValue, otherValue;
+    double gain; // of the sound once the preset is in
+  };
+  const Case cases[] = {
+    {"Loudness Trim +3 dB", kTrimId, TrimNormalized(3.0), TrimNormalized(-2.0), DbToGain(3.0)},
+    {"plug-in Bypass on", kPluginBypassId, 1.0, 0.0, 1.0},
+    {"host bypass on", kHostBypassId, 1.0, 0.0, 1.0},
+  };
+  const ParamID allIds[] = {kTargetId, kTrimId, kCeilingId, kPluginBypassId, kHostBypassId};
+  for (const bool playing : {false, true})
+  {
+    for (const Case& c : cases)
+    {
+      SCOPED_TRACE(std::string(c.what) + (playing ? ", playing" : ", stopped"));
+      Session s;
+      ASSERT_TRUE(s.Start(2, 48000.0, 512, false));
+      s.handler.SetArdour73Locking(true);
+      ASSERT_EQ(s.Ctrl()->setParamNormalized(c.id, c.presetValue), kResultOk);
+      const std::vector<uint8> preset = s.plug->SaveState();
+      std::vector<ParamValue> presetValues;
+      for (ParamID id : allIds)
+        presetValues.push_back(s.Ctrl()->getParamNormalized(id));
+      ASSERT_EQ(s.Ctrl()->setParamNormalized(c.id, c.otherValue), kResultOk);
+
+      // Ardour's process callback: a cycle the preset load holds the lock
+      // through passes the audio through without the plug-in.
+      std::atomic<bool> stop{false};
+      std::atomic<int> cycles{0};
+      std::thread audio;
+      if (playing)
+      {
+        audio = std::thread([&] {
+          s.handler.SetProcessThread(std::this_thread::get_id());
+          AudioBlock block(2, 2, 512, false);
+          long t = 0;
+          while (!stop.load())
+          {
+            for (int i = 0; i < 512; ++i, ++t)
+            {
+              block.SetInput(0, i, Sine(t, 48000.0));
+              block.SetInput(1, i, -0.5 * Sine(t, 48000.0));
+            }
+            s.handler.TryUnderProcessLock([&] { s.Proc()->process(&block.Data(512)); });
+            ++cycles;
+          }
+        });
+      }
+      const auto waitForCycles = [&](int n) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (playing && cycles.load() < n && std::chrono::steady_clock::now() < deadline)
+          std::this_thread::yield();
+        return !playing || cycles.load() >= n;
+      };
+      EXPECT_TRUE(waitForCycles(3));
+
+      EXPECT_EQ(s.plug->LoadPreset(preset, s.handler), kResultOk);
+      EXPECT_EQ(s.handler.WouldBeDeadlocks(), 0) << "Ardour 7.3 would hang here for good";
+      EXPECT_EQ(s.handler.CallsInStateCall(), 0) << "the plug-in called the host from inside its setState";
+      // What Ardour does next: every value read back.
+      EXPECT_NEAR(s.Ctrl()->getParamNormalized(c.id), c.presetValue, 1e-12);
+      for (size_t i = 0; i < std::size(allIds); ++i)
+        EXPECT_NEAR(s.Ctrl()->getParamNormalized(allIds[i]), presetValues[i], 1e-12) << "parameter " << allIds[i];
+
+      EXPECT_TRUE(waitForCycles(cycles.load() + 3));
+      stop = true;
+      if (audio.joinable())
+        audio.join();
+      AudioBlock block(2, 2, 512, false);
+      EXPECT_TRUE(RunSine(s.Proc(), block, 2, 48000.0, {512, 512, 100}, [&c](size_t) { return c.gain; }));
+    }
+  }
 }
 
 TEST(Vst3State, HostileStreamsAreRefusedWhollyOrGiveFiniteAudio)

@@ -287,6 +287,20 @@ tresult PluginInstance::LoadState(const std::vector<uint8>& bytes)
   return r;
 }
 
+tresult PluginInstance::LoadPreset(const std::vector<uint8>& bytes, ComponentHandler& handler)
+{
+  return handler.UnderProcessLock([&] {
+    MemoryStream stream(bytes);
+    tresult r = mComponent->setState(&stream);
+    if (r == kResultOk && mController)
+    {
+      MemoryStream controllerStream(bytes);
+      r = mController->setComponentState(&controllerStream);
+    }
+    return r;
+  });
+}
+
 // --- AudioBlock ---------------------------------------------------------------
 
 AudioBlock::AudioBlock(int inChannels, int outChannels, int maxFrames, bool is64, bool inPlace)

@@ -92,6 +92,10 @@ public:
   // The component's state in a fresh stream.
   std::vector<uint8> SaveState() const;
   tresult LoadState(const std::vector<uint8>& bytes);
+  // Ardour 7.3's preset load: the component's setState, then the same bytes to
+  // the controller's setComponentState (the same object's too), both under
+  // `handler`'s process lock.
+  tresult LoadPreset(const std::vector<uint8>& bytes, ComponentHandler& handler);
 
 private:
   PluginInstance() = default;

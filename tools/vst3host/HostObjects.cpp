@@ -336,8 +336,15 @@ tresult HostApplication::createInstance(char* cid, char* iid, void** obj)
 
 tresult ComponentHandler::queryInterface(const TUID iid, void** obj) { return QuerySingle<IComponentHandler>(this, iid, obj); }
 
+void ComponentHandler::NoteCall()
+{
+  if (InStateCall())
+    ++mCallsInStateCall;
+}
+
 tresult ComponentHandler::beginEdit(ParamID id)
 {
+  NoteCall();
   std::lock_guard<std::mutex> lock(mMutex);
   mEdits.push_back({'b', id, 0.0});
   return kResultOk;
@@ -345,6 +352,7 @@ tresult ComponentHandler::beginEdit(ParamID id)
 
 tresult ComponentHandler::performEdit(ParamID id, ParamValue valueNormalized)
 {
+  NoteCall();
   std::lock_guard<std::mutex> lock(mMutex);
   mEdits.push_back({'p', id, valueNormalized});
   return kResultOk;
@@ -352,6 +360,7 @@ tresult ComponentHandler::performEdit(ParamID id, ParamValue valueNormalized)
 
 tresult ComponentHandler::endEdit(ParamID id)
 {
+  NoteCall();
   std::lock_guard<std::mutex> lock(mMutex);
   mEdits.push_back({'e', id, 0.0});
   return kResultOk;
@@ -359,9 +368,55 @@ tresult ComponentHandler::endEdit(ParamID id)
 
 tresult ComponentHandler::restartComponent(int32 flags)
 {
-  std::lock_guard<std::mutex> lock(mMutex);
-  mRestarts.push_back(flags);
+  NoteCall();
+  const bool inStateCall = InStateCall();
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mRestarts.push_back({flags, std::this_thread::get_id(), inStateCall});
+  }
+  const int32 locking = kParamValuesChanged | kLatencyChanged | kReloadComponent;
+  if (!mArdour73.load() || (flags & locking) == 0 || mProcessThread.load() == std::this_thread::get_id())
+    return kResultOk;
+  // The owner asking again would wait on itself forever.
+  if (inStateCall || !LockWithin(kLockWait))
+  {
+    ++mWouldBeDeadlocks;
+    return kResultFalse;
+  }
+  mProcessLock.unlock();
   return kResultOk;
+}
+
+bool ComponentHandler::LockWithin(std::chrono::seconds bound)
+{
+  // try_lock in steps rather than timed_mutex::try_lock_for: ThreadSanitizer
+  // does not see the lock the latter takes and reports its unlock.
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!mProcessLock.try_lock())
+  {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+tresult ComponentHandler::UnderProcessLock(const std::function<tresult()>& call)
+{
+  std::lock_guard<std::mutex> lock(mProcessLock);
+  mLockOwner = std::this_thread::get_id();
+  const tresult r = call();
+  mLockOwner = std::thread::id{};
+  return r;
+}
+
+bool ComponentHandler::TryUnderProcessLock(const std::function<void()>& block)
+{
+  std::unique_lock<std::mutex> lock(mProcessLock, std::try_to_lock);
+  if (!lock.owns_lock())
+    return false;
+  block();
+  return true;
 }
 
 std::vector<ComponentHandler::Edit> ComponentHandler::Edits() const
@@ -371,6 +426,15 @@ std::vector<ComponentHandler::Edit> ComponentHandler::Edits() const
 }
 
 std::vector<int32> ComponentHandler::Restarts() const
+{
+  std::lock_guard<std::mutex> lock(mMutex);
+  std::vector<int32> flags;
+  for (const Restart& r : mRestarts)
+    flags.push_back(r.flags);
+  return flags;
+}
+
+std::vector<ComponentHandler::Restart> ComponentHandler::RestartCalls() const
 {
   std::lock_guard<std::mutex> lock(mMutex);
   return mRestarts;

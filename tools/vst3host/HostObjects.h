@@ -9,9 +9,12 @@
 // lifetime is the host's. Messages and attribute lists made on a plug-in's
 // request live on the heap and go away at their last release.
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/vst3/VST3Interfaces.h"
@@ -199,9 +202,21 @@ private:
 };
 
 // Records the plug-in's requests to the host.
+//
+// With Ardour 7.3's locking on it also behaves as that host does around a
+// preset load: a plain, non-recursive process lock is held around the state
+// calls (UnderProcessLock), and restartComponent takes the same lock for
+// kParamValuesChanged, kLatencyChanged and kReloadComponent unless it is called
+// on the process thread. Asked for by the thread that already holds it, that
+// lock hangs Ardour for good; here the call is counted as a would-be deadlock
+// and returns. Another thread holding it is waited for at most kLockWait (a
+// timed try-lock), so a plug-in that waits on the loading thread is reported
+// too, not hung.
 class ComponentHandler final : public IComponentHandler
 {
 public:
+  static constexpr std::chrono::seconds kLockWait{30};
+
   tresult queryInterface(const TUID iid, void** obj) override;
   uint32 addRef() override { return mRefs.AddRef(); }
   uint32 release() override { return mRefs.Release(); }
@@ -220,10 +235,47 @@ public:
   std::vector<int32> Restarts() const;
   int32 OutstandingRefs() const { return mRefs.Outstanding(); }
 
+  struct Restart
+  {
+    int32 flags;
+    std::thread::id thread;
+    // Made by the thread that was inside UnderProcessLock at the time.
+    bool inStateCall;
+  };
+  std::vector<Restart> RestartCalls() const;
+
+  // Ardour 7.3's locking (off by default) and the thread it processes on.
+  void SetArdour73Locking(bool on) { mArdour73 = on; }
+  void SetProcessThread(std::thread::id thread) { mProcessThread = thread; }
+  // Runs `call` holding the process lock, as Ardour 7.3's preset load runs the
+  // state calls.
+  tresult UnderProcessLock(const std::function<tresult()>& call);
+  // Ardour's process callback: `block` runs only when no preset load holds the
+  // lock; false when it was skipped (Ardour passes that cycle's audio through).
+  bool TryUnderProcessLock(const std::function<void()>& block);
+  // Calls that would have hung Ardour 7.3.
+  int32 WouldBeDeadlocks() const { return mWouldBeDeadlocks.load(); }
+  // Every call of the plug-in to this handler made from inside UnderProcessLock
+  // by the thread running it.
+  int32 CallsInStateCall() const { return mCallsInStateCall.load(); }
+
 private:
+  // True when the calling thread is the one inside UnderProcessLock.
+  bool InStateCall() const { return mLockOwner.load() == std::this_thread::get_id(); }
+  void NoteCall();
+  // Takes the process lock, giving up after `bound`.
+  bool LockWithin(std::chrono::seconds bound);
+
   mutable std::mutex mMutex;
   std::vector<Edit> mEdits;
-  std::vector<int32> mRestarts;
+  std::vector<Restart> mRestarts;
   HostOwnedCount mRefs;
+
+  std::atomic<bool> mArdour73{false};
+  std::atomic<std::thread::id> mProcessThread{};
+  std::mutex mProcessLock;
+  std::atomic<std::thread::id> mLockOwner{};
+  std::atomic<int32> mWouldBeDeadlocks{0};
+  std::atomic<int32> mCallsInStateCall{0};
 };
 } // namespace tqhost

@@ -55,7 +55,7 @@ void IPlugVST3::SetLatency(int latency)
   if (latency == GetLatency())
     return;
   IPlugProcessor::SetLatency(latency);
-  if (IComponentHandler* handler = mComponentHandler.load())
+  if (IComponentHandler* handler = HandlerOutsideHostState())
     handler->restartComponent(kLatencyChanged);
 }
 
@@ -63,8 +63,18 @@ void IPlugVST3::OnRestoreState()
 {
   IPlugAPIBase::OnRestoreState();
   // Hosts keep their own copy of every value; they read them again on this.
-  if (IComponentHandler* handler = mComponentHandler.load())
+  // Not from inside the host's own setState: the host reads every value back
+  // after it anyway, and Ardour 7.3 holds the lock its restartComponent takes
+  // around that call, so asking there hangs it for good.
+  if (IComponentHandler* handler = HandlerOutsideHostState())
     handler->restartComponent(kParamValuesChanged);
+}
+
+IComponentHandler* IPlugVST3::HandlerOutsideHostState() const
+{
+  if (mHostStateThread.load() == std::this_thread::get_id())
+    return nullptr;
+  return mComponentHandler.load();
 }
 
 bool IPlugVST3::PluginBypassOn() const
@@ -75,19 +85,19 @@ bool IPlugVST3::PluginBypassOn() const
 
 void IPlugVST3::BeginInformHostOfParamChange(int paramIdx)
 {
-  if (IComponentHandler* handler = mComponentHandler.load())
+  if (IComponentHandler* handler = HandlerOutsideHostState())
     handler->beginEdit(static_cast<ParamID>(paramIdx));
 }
 
 void IPlugVST3::InformHostOfParamChange(int paramIdx, double normalizedValue)
 {
-  if (IComponentHandler* handler = mComponentHandler.load())
+  if (IComponentHandler* handler = HandlerOutsideHostState())
     handler->performEdit(static_cast<ParamID>(paramIdx), normalizedValue);
 }
 
 void IPlugVST3::EndInformHostOfParamChange(int paramIdx)
 {
-  if (IComponentHandler* handler = mComponentHandler.load())
+  if (IComponentHandler* handler = HandlerOutsideHostState())
     handler->endEdit(static_cast<ParamID>(paramIdx));
 }
 
@@ -248,6 +258,7 @@ tresult IPlugVST3::setState(IBStream* state)
 {
   if (!state)
     return kInvalidArgument;
+  const HostStateCall inHostCall(mHostStateThread);
   try
   {
     return ReadState(state);

@@ -48,10 +48,14 @@
 //    word at the position the plug-in's chunk ends, counted from where the
 //    stream was when setState began (a host may hand a stream that does not
 //    start at 0); a stream without the whole chunk and word changes nothing.
-//    A restore sets both switches and tells the host that parameter values
-//    changed. Hosts then send their own copies of the values in the next
-//    block (Ardour 7.3 sends every parameter, Host Bypass last); as each
-//    switch only hears its own parameter, a plug-in saved bypassed stays so.
+//    A restore sets both switches. The host's own setState never calls the
+//    host back (Ardour 7.3 holds the lock its restartComponent takes around
+//    a preset load, so that would hang it): hosts read every value back
+//    after it. A restore the plug-in starts itself (a preset chosen on its
+//    page) tells the host that parameter values changed. After a session
+//    load hosts also send their own copies of the values in the next block
+//    (Ardour 7.3 sends every parameter, Host Bypass last); as each switch
+//    only hears its own parameter, a plug-in saved bypassed stays so.
 //  - setComponentState does nothing: the component and the controller are the
 //    same object, so the component's setState has already restored it.
 //  - setParamNormalized (the controller's view of a value) stores the value and
@@ -59,6 +63,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/plugin/IPlugAPIBase.h"
 #include "platform/plugin/IPlugProcessor.h"
@@ -88,7 +93,8 @@ public:
   // the component only when the value really changes.
   void SetLatency(int latency) override;
 
-  // [main thread] Tells the editor and then the host that every value may have changed.
+  // [main thread] Tells the editor and then, outside the host's own setState,
+  // the host that every value may have changed.
   void OnRestoreState() override;
 
   // [main thread] Editor gestures, passed to the host's component handler.
@@ -183,9 +189,31 @@ private:
   vst3::tresult ReadState(vst3::IBStream* stream);
   vst3::tresult WriteState(vst3::IBStream* stream);
   void ReleaseComponentHandler();
+  // [any thread] The host's component handler, or null on the thread that is
+  // inside the host's own setState: nothing calls the host back from there.
+  vst3::IComponentHandler* HandlerOutsideHostState() const;
+
+  // Marks the calling thread as inside the host's setState for its lifetime.
+  class HostStateCall
+  {
+  public:
+    explicit HostStateCall(std::atomic<std::thread::id>& thread)
+      : mThread(thread), mPrevious(thread.exchange(std::this_thread::get_id()))
+    {
+    }
+    ~HostStateCall() { mThread = mPrevious; }
+    HostStateCall(const HostStateCall&) = delete;
+    HostStateCall& operator=(const HostStateCall&) = delete;
+
+  private:
+    std::atomic<std::thread::id>& mThread;
+    std::thread::id mPrevious;
+  };
 
   std::atomic<vst3::uint32> mRefCount{1};
   std::atomic<vst3::IComponentHandler*> mComponentHandler{nullptr};
+  // The thread inside the host's setState, if any.
+  std::atomic<std::thread::id> mHostStateThread{};
 
   // Bus layout: channel counts follow setBusArrangements; the audio thread reads them.
   std::atomic<int> mBusChannels[2];
