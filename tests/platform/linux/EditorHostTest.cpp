@@ -304,6 +304,20 @@ private:
   std::string mError;
 };
 
+// The page's resize corner: 8-pixel yellow borders along the page's bottom
+// right, 48 pixels long.
+bool CornerAt(const Snapshot& s, int width, int height)
+{
+  if (s.width < width || s.height < height)
+    return false;
+  const auto yellow = [&](int x, int y) {
+    const unsigned p = s.At(x, y);
+    return ((p >> 16) & 0xFF) > 230 && ((p >> 8) & 0xFF) > 180 && ((p >> 8) & 0xFF) < 230 && (p & 0xFF) < 110;
+  };
+  return yellow(width - 4, height - 24) && yellow(width - 24, height - 4) && yellow(width - 4, height - 44) &&
+         !yellow(width - 4, height - 60);
+}
+
 // The helper and the web processes of an open editor, to follow after close.
 std::set<int> EditorProcesses() { return Pids(Descendants(getpid())); }
 
@@ -408,7 +422,10 @@ TEST_F(EditorHost, ClicksTypingScriptsAndResizesReachThePage)
   EXPECT_EQ(host.GetEditor()->View()->onSize(&large), vst3::kResultOk);
   EXPECT_TRUE(host.WaitFor([&] {
     const Snapshot s = host.Shot();
-    return s.width == 1000 && s.height == 700 && s.ShareNot(kParentColour) > 0.97 && s.DistinctColours(64) >= 64;
+    // The page's own corner in the window's: laid out at the new size, not a
+    // larger helper window around the old layout (what a busy machine shows for a while).
+    return s.width == 1000 && s.height == 700 && s.ShareNot(kParentColour) > 0.97 && s.DistinctColours(64) >= 64 &&
+           CornerAt(s, 1000, 700);
   })) << "the page did not follow the larger window";
   host.Keep(host.Settled(), "1000x700");
   vst3::ViewRect size{};
@@ -626,20 +643,6 @@ INSTANTIATE_TEST_SUITE_P(Themes, EditorOverlay,
 // ---------------------------------------------------------------------------
 // The editor's size, whoever changes it: the host's window, the helper's
 // window and the page (its resize corner sits in the window's corner) agree.
-
-// The page's resize corner: 8-pixel yellow borders along the page's bottom
-// right, 48 pixels long.
-bool CornerAt(const Snapshot& s, int width, int height)
-{
-  if (s.width < width || s.height < height)
-    return false;
-  const auto yellow = [&](int x, int y) {
-    const unsigned p = s.At(x, y);
-    return ((p >> 16) & 0xFF) > 230 && ((p >> 8) & 0xFF) > 180 && ((p >> 8) & 0xFF) < 230 && (p & 0xFF) < 110;
-  };
-  return yellow(width - 4, height - 24) && yellow(width - 24, height - 4) && yellow(width - 4, height - 44) &&
-         !yellow(width - 4, height - 60);
-}
 
 enum class ResizedBy
 {
