@@ -342,8 +342,8 @@ TEST_F(EditorHost, ThePageAppearsInTheParentAndEveryTraceGoesOnClose)
 {
   Host host;
   ASSERT_TRUE(host.Ready()) << host.Error();
-  const Snapshot before = host.Shot();
-  EXPECT_LT(before.ShareNot(kParentColour), 0.05);
+  // The host's own window first (a GTK socket is drawn on the loop's next turns).
+  EXPECT_TRUE(host.WaitFor([&] { return host.Shot().ShareNot(kParentColour) < 0.05; }));
   const int fds = OpenFdCount(), threads = ThreadCount();
 
   const auto opening = std::chrono::steady_clock::now();
