@@ -64,7 +64,8 @@ int main(int argc, char** argv)
   auto loop = MakePollLoop(display);
   Frame frame(*loop);
   const Window parent = MakeParentWindow(display, width, height);
-  if (!WaitMapped(display, parent, 10.0))
+  // Bounds that only turn a hang into a failure: a busy machine takes its time.
+  if (!WaitMapped(display, parent, 120.0))
   {
     std::fprintf(stderr, "parent window never mapped\n");
     return 1;
@@ -94,7 +95,7 @@ int main(int argc, char** argv)
         }
         return false;
       },
-      30.0);
+      120.0);
     std::printf("cycle %d: attached %.2f ms, page painted %s %.0f ms after attached\n", cycle, editor.AttachedMs(),
                 painted ? "" : "NOT", paintedMs);
     std::fflush(stdout);

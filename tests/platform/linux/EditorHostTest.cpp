@@ -24,6 +24,7 @@
 #include <string>
 
 #include "editorhost/EditorHost.h"
+#include "platform/linux/HelperWatchdog.h"
 #include "platform/linux/PageStates.h"
 #include "platform/linux/XDisplayTest.h"
 #include "platform/plugin/TempFolder.h"
@@ -44,9 +45,11 @@ constexpr const char* kHostName = "x11";
 #endif
 constexpr int kWidth = 800;
 constexpr int kHeight = 600;
-// Bounds for end states: far above what a loaded two-core machine needs.
-constexpr double kPaintSeconds = 60.0;
-constexpr double kEventSeconds = 20.0;
+// The one bound for every wait on an end state, a page's first paint and a
+// mere click's effect alike: each is only there to turn a hang into a failure.
+// A page loaded in a new web process under a load average of 28 took 28 s; a
+// shorter bound for "quick" events fails a busy machine, never a fault.
+constexpr double kSeconds = 120.0;
 
 // The page after the plug-in has heard its first ten seconds asks for the
 // target loudness: where its controls sit at 800 x 600.
@@ -120,7 +123,7 @@ public:
     if (!mDisplay)
       return;
     mWindow = MakeParentWindow(mDisplay, kWidth, kHeight);
-    if (!WaitMapped(mDisplay, mWindow, kEventSeconds))
+    if (!WaitMapped(mDisplay, mWindow, kSeconds))
       return;
     mLoop = MakePollLoop(mDisplay);
 #endif
@@ -192,12 +195,12 @@ public:
 
   Snapshot Shot() { return TakeSnapshot(mDisplay, Parent()); }
 
-  bool WaitFor(const std::function<bool()>& done, double seconds = kEventSeconds)
+  bool WaitFor(const std::function<bool()>& done, double seconds = kSeconds)
   {
     return mLoop->RunUntil(done, seconds);
   }
 
-  bool WaitPainted(double seconds = kPaintSeconds)
+  bool WaitPainted(double seconds = kSeconds)
   {
     return WaitFor([this] { return Shot().PagePainted(); }, seconds);
   }
@@ -216,7 +219,7 @@ public:
         last = now;
         return same;
       },
-      kEventSeconds);
+      kSeconds);
     return now;
   }
 
@@ -301,6 +304,20 @@ private:
   std::string mError;
 };
 
+// The page's resize corner: 8-pixel yellow borders along the page's bottom
+// right, 48 pixels long.
+bool CornerAt(const Snapshot& s, int width, int height)
+{
+  if (s.width < width || s.height < height)
+    return false;
+  const auto yellow = [&](int x, int y) {
+    const unsigned p = s.At(x, y);
+    return ((p >> 16) & 0xFF) > 230 && ((p >> 8) & 0xFF) > 180 && ((p >> 8) & 0xFF) < 230 && (p & 0xFF) < 110;
+  };
+  return yellow(width - 4, height - 24) && yellow(width - 24, height - 4) && yellow(width - 4, height - 44) &&
+         !yellow(width - 4, height - 60);
+}
+
 // The helper and the web processes of an open editor, to follow after close.
 std::set<int> EditorProcesses() { return Pids(Descendants(getpid())); }
 
@@ -313,7 +330,7 @@ bool AllGone(Host& host, const std::set<int>& pids)
           return false;
       return true;
     },
-    kEventSeconds);
+    kSeconds);
 }
 } // namespace
 
@@ -325,17 +342,26 @@ TEST_F(EditorHost, ThePageAppearsInTheParentAndEveryTraceGoesOnClose)
 {
   Host host;
   ASSERT_TRUE(host.Ready()) << host.Error();
-  const Snapshot before = host.Shot();
-  EXPECT_LT(before.ShareNot(kParentColour), 0.05);
+  // The host's own window first (a GTK socket is drawn on the loop's next turns).
+  EXPECT_TRUE(host.WaitFor([&] { return host.Shot().ShareNot(kParentColour) < 0.05; }));
   const int fds = OpenFdCount(), threads = ThreadCount();
 
+  const auto opening = std::chrono::steady_clock::now();
   ASSERT_TRUE(host.Open()) << host.Error();
-  // attached() starts the helper and returns: far below any host's patience.
-  EXPECT_LT(host.GetEditor()->AttachedMs(), 250.0);
   ASSERT_TRUE(host.WaitPainted());
-  const Snapshot page = host.Settled();
-  host.Keep(page, "open");
-  EXPECT_GT(page.ShareNot(kParentColour), 0.97);
+  // attached() starts the helper and returns: it waits for nothing of WebKit's
+  // start, which the first paint includes. A busy machine slows both alike, so
+  // the one is held against the other, not against a clock.
+  const double paintedMs = MsSince(opening);
+  EXPECT_LT(host.GetEditor()->AttachedMs() * 4.0, paintedMs)
+    << "attached() took " << host.GetEditor()->AttachedMs() << " ms of the " << paintedMs << " ms to the first paint";
+  // The whole page, however long its painting takes.
+  Snapshot page;
+  EXPECT_TRUE(host.WaitFor([&] {
+    page = host.Shot();
+    return page.ShareNot(kParentColour) > 0.97;
+  })) << "the page covers " << page.ShareNot(kParentColour) << " of the window";
+  host.Keep(host.Settled(), "open");
   EXPECT_EQ(page.width, kWidth);
   EXPECT_EQ(page.height, kHeight);
 
@@ -396,7 +422,10 @@ TEST_F(EditorHost, ClicksTypingScriptsAndResizesReachThePage)
   EXPECT_EQ(host.GetEditor()->View()->onSize(&large), vst3::kResultOk);
   EXPECT_TRUE(host.WaitFor([&] {
     const Snapshot s = host.Shot();
-    return s.width == 1000 && s.height == 700 && s.ShareNot(kParentColour) > 0.97 && s.DistinctColours(64) >= 64;
+    // The page's own corner in the window's: laid out at the new size, not a
+    // larger helper window around the old layout (what a busy machine shows for a while).
+    return s.width == 1000 && s.height == 700 && s.ShareNot(kParentColour) > 0.97 && s.DistinctColours(64) >= 64 &&
+           CornerAt(s, 1000, 700);
   })) << "the page did not follow the larger window";
   host.Keep(host.Settled(), "1000x700");
   vst3::ViewRect size{};
@@ -415,7 +444,17 @@ TEST_F(EditorHost, ClicksTypingScriptsAndResizesReachThePage)
     EXPECT_TRUE(host.WaitFor([&] { return host.Shot().OutlineMismatch(plain) > 0.3; })) << "no zoom";
     host.Keep(host.Settled(), "scale-1.5");
     EXPECT_EQ(scale->setContentScaleFactor(1.0f), vst3::kResultOk);
-    EXPECT_TRUE(host.WaitFor([&] { return host.Shot().OutlineMismatch(plain) < 0.05; })) << "zoom not undone";
+    Snapshot back;
+    const bool undone = host.WaitFor([&] {
+      back = host.Shot();
+      return back.OutlineMismatch(plain) < 0.05;
+    });
+    EXPECT_TRUE(undone) << "zoom not undone: outlines " << back.OutlineMismatch(plain) << " away";
+    if (!undone)
+    {
+      host.Keep(plain, "scale-1.0-before");
+      host.Keep(back, "scale-1.0-after");
+    }
     scale->release();
   }
 
@@ -574,7 +613,7 @@ TEST_P(EditorOverlay, TheRecordingOverlayHidesTheMetersAndKnobsUnderIt)
       first = host.Shot();
       return first.PagePainted();
     },
-    kPaintSeconds));
+    kSeconds));
   host.Keep(first, std::string("first-paint-") + GetParam().name);
   EXPECT_EQ(DarkShare(first) > 0.5, dark) << "first paint in the wrong colour mode, dark share " << DarkShare(first);
   // The overlay's own "Recording..." is written in the mode's ink.
@@ -582,12 +621,18 @@ TEST_P(EditorOverlay, TheRecordingOverlayHidesTheMetersAndKnobsUnderIt)
   ASSERT_TRUE(host.WaitFor(
     [&] { return InkRuns(host.Shot(), dark, kStatusLeft, kStatusTop, kStatusWidth, kStatusHeight) > 20; }))
     << "no recording overlay";
-  const Snapshot shot = host.Settled();
+  // Once the overlay's 0.6 s entrance fade is over (later on a busy machine,
+  // where the fade can stall long enough to look settled), nothing of the page
+  // shows. An overlay that lets the page through never gets there.
+  Snapshot shot;
+  std::string through;
+  EXPECT_TRUE(host.WaitFor([&] {
+    shot = host.Shot();
+    through = PageShowingThrough(shot, background);
+    return through.empty() && InkRuns(shot, dark, kStatusLeft, kStatusTop, kStatusWidth, kStatusHeight) > 20;
+  })) << "the page shows through the overlay:\n"
+      << through;
   host.Keep(shot, std::string("overlay-") + GetParam().name);
-  ASSERT_GT(InkRuns(shot, dark, kStatusLeft, kStatusTop, kStatusWidth, kStatusHeight), 20);
-  // Settled: the overlay's 0.6 s entrance fade is over.
-  const std::string settled = PageShowingThrough(shot, background);
-  EXPECT_TRUE(settled.empty()) << "the page shows through the settled overlay:\n" << settled;
   host.Close();
 }
 
@@ -598,20 +643,6 @@ INSTANTIATE_TEST_SUITE_P(Themes, EditorOverlay,
 // ---------------------------------------------------------------------------
 // The editor's size, whoever changes it: the host's window, the helper's
 // window and the page (its resize corner sits in the window's corner) agree.
-
-// The page's resize corner: 8-pixel yellow borders along the page's bottom
-// right, 48 pixels long.
-bool CornerAt(const Snapshot& s, int width, int height)
-{
-  if (s.width < width || s.height < height)
-    return false;
-  const auto yellow = [&](int x, int y) {
-    const unsigned p = s.At(x, y);
-    return ((p >> 16) & 0xFF) > 230 && ((p >> 8) & 0xFF) > 180 && ((p >> 8) & 0xFF) < 230 && (p & 0xFF) < 110;
-  };
-  return yellow(width - 4, height - 24) && yellow(width - 24, height - 4) && yellow(width - 4, height - 44) &&
-         !yellow(width - 4, height - 60);
-}
 
 enum class ResizedBy
 {
@@ -823,7 +854,7 @@ void HostKilled()
   // No loop to run here: wait on the processes themselves.
   const auto start = std::chrono::steady_clock::now();
   bool gone = false;
-  while (!gone && MsSince(start) < kEventSeconds * 1000.0)
+  while (!gone && MsSince(start) < kSeconds * 1000.0)
   {
     gone = true;
     for (int pid : processes)
@@ -880,10 +911,11 @@ TEST_P(EditorHostFailure, TheHostStaysResponsiveAndNothingOutlivesTheEditor)
     {
       kill(helper, SIGSTOP);
       // The plug-in keeps sending; nothing blocks the host's thread.
-      const auto start = std::chrono::steady_clock::now();
-      for (int i = 0; i < 20000; ++i)
-        host.GetPlugin().Controller()->setParamNormalized(kTrimParam, (i % 100) / 100.0);
-      EXPECT_LT(MsSince(start), 10000.0);
+      // The plug-in keeps sending; nothing blocks the host's thread.
+      EXPECT_FALSE(NeededWaking(helper, kSeconds, [&] {
+        for (int i = 0; i < 20000; ++i)
+          host.GetPlugin().Controller()->setParamNormalized(kTrimParam, (i % 100) / 100.0);
+      })) << "the host's thread waited for the stopped helper";
       break;
     }
     case Failure::kWebProcessKilled:
@@ -918,9 +950,9 @@ TEST_P(EditorHostFailure, TheHostStaysResponsiveAndNothingOutlivesTheEditor)
 
   // The host's loop returns on time and does not spin.
   EXPECT_LT(host.CpuShareWhileIdle(1.0), 0.5);
-  const auto closing = std::chrono::steady_clock::now();
-  host.Close();
-  EXPECT_LT(MsSince(closing), 3000.0);
+  // Closing asks the helper to quit and ends it after a short grace: it never
+  // waits for a helper that does not answer (the stopped one above).
+  EXPECT_FALSE(NeededWaking(helper, kSeconds, [&] { host.Close(); })) << "closing waited for the helper";
   for (int pid : EditorProcesses())
     processes.insert(pid);
   EXPECT_TRUE(AllGone(host, processes));

@@ -29,7 +29,9 @@ namespace fs = std::filesystem;
 
 namespace
 {
-constexpr double kSeconds = 60.0;
+// The bound of every wait on an end state: only there to turn a hang into a
+// failure, so far above what a busy machine needs.
+constexpr double kSeconds = 120.0;
 
 // Posts back whatever it is given, and tells when it is ready.
 constexpr const char* kEchoPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8"></head>

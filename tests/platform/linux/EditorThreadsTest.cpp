@@ -81,8 +81,9 @@ public:
     return kResultOk;
   }
 
-  // Runs until `done` holds or `limit` passes; whether it holds.
-  bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s)
+  // Runs until `done` holds or `limit` passes; whether it holds. The limit only
+  // turns a hang into a failure: far above what a busy machine needs.
+  bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 120s)
   {
     const auto end = SteadyClock::now() + limit;
     auto nextTick = SteadyClock::now() + mInterval;
@@ -246,7 +247,7 @@ TEST_F(EditorThreads, RestoresOnTheStateThreadReachThePageThroughTheRunLoop)
     }
     done = true;
   });
-  const bool finished = loop.RunUntil([&] { return done.load(); }, 60s);
+  const bool finished = loop.RunUntil([&] { return done.load(); });
   stateThread.join();
   ASSERT_TRUE(finished);
   // The last restores have been handed over; a few ticks take them to the helper.

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/linux/HelperWatchdog.h"
 #include "platform/linux/HelperWebView.h"
 
 using iplug::HelperWebView;
@@ -25,7 +26,7 @@ json Report(HelperWebView& view)
 {
   json report;
   view.SetMessageHandler([&](std::string_view text) { report = json::parse(text, nullptr, false); });
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (report.is_null() && std::chrono::steady_clock::now() < end)
   {
     pollfd fd{view.Fd(), POLLIN, 0};
@@ -108,10 +109,9 @@ TEST(HelperSpawn, AHelperThatDoesNotAnswerIsEndedInBoundedTime)
   const pid_t pid = view.Pid();
   // Stopped, it neither reads the quit nor exits at the channel's end: only the kill ends it.
   ASSERT_EQ(kill(pid, SIGSTOP), 0);
-  const auto start = std::chrono::steady_clock::now();
-  view.Stop(200);
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(ms, 5000.0);
+  // Stop returns without the helper's help (the watchdog would have woken it),
+  // and the helper is gone: killed, as nothing else ends a stopped process.
+  EXPECT_FALSE(NeededWaking(pid, 120.0, [&] { view.Stop(200); })) << "Stop waited for the helper";
   EXPECT_TRUE(Gone(pid));
 }
 
