@@ -81,15 +81,7 @@ struct TonePlayer
   // At least `frames` frames, in whole blocks; `changes` go with the first block.
   ::testing::AssertionResult Play(size_t frames, const std::vector<std::pair<ParamID, double>>& changes = {})
   {
-    ParameterChanges queue;
-    for (const auto& [id, value] : changes)
-      queue.Add(id, value, 0);
-    for (size_t done = 0; done < frames; done += kBlock)
-    {
-      if (auto r = PlayToneBlock(s.Proc(), block, kBlock, rate, tone, done == 0 ? &queue : nullptr); !r)
-        return r;
-    }
-    return ::testing::AssertionSuccess();
+    return PlayToneFrames(s.Proc(), block, kBlock, rate, tone, frames, changes);
   }
 
   size_t Frames() const { return tone.out[0].size(); }

@@ -73,15 +73,7 @@ TEST(Vst3SwitchFade, TheWorkflowsFadeAndTheBypassMeetWithoutAStep)
     AudioBlock block(2, 2, kBlock, false);
     ToneRecord tone;
     auto play = [&](size_t frames, const std::vector<std::pair<ParamID, double>>& changes) {
-      ParameterChanges queue;
-      for (const auto& [id, value] : changes)
-        queue.Add(id, value, 0);
-      for (size_t done = 0; done < frames; done += kBlock)
-      {
-        if (auto r = PlayToneBlock(s.Proc(), block, kBlock, kRate, tone, done == 0 ? &queue : nullptr); !r)
-          return r;
-      }
-      return ::testing::AssertionSuccess();
+      return PlayToneFrames(s.Proc(), block, kBlock, kRate, tone, frames, changes);
     };
     ASSERT_TRUE(play(settle, c.firstChanges));
     for (bool on : c.restoresProcessing)

@@ -86,6 +86,21 @@ Session::~Session()
   return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult PlayToneFrames(IAudioProcessor* proc, AudioBlock& block, int blockFrames, double sampleRate,
+                                          ToneRecord& record, size_t frames,
+                                          const std::vector<std::pair<ParamID, double>>& changes)
+{
+  ParameterChanges queue;
+  for (const auto& [id, value] : changes)
+    queue.Add(id, value, 0);
+  for (size_t done = 0; done < frames; done += static_cast<size_t>(blockFrames))
+  {
+    if (auto r = PlayToneBlock(proc, block, blockFrames, sampleRate, record, done == 0 ? &queue : nullptr); !r)
+      return r;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult RunSine(IAudioProcessor* proc, AudioBlock& block, int channels, double sampleRate,
                                    const std::vector<int>& blockSizes, const std::function<double(size_t)>& expectedGain,
                                    const std::function<IParameterChanges*(size_t)>& changesFor)

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/vst3/VST3Strings.h"
@@ -77,6 +78,12 @@ struct ToneRecord
 // adding them to `record`.
 ::testing::AssertionResult PlayToneBlock(IAudioProcessor* proc, AudioBlock& block, int frames, double sampleRate,
                                          ToneRecord& record, IParameterChanges* changes = nullptr);
+
+// Plays at least `frames` frames of the tone in whole blocks of `blockFrames`,
+// with `changes` (parameter ID and normalised value) in the first block.
+::testing::AssertionResult PlayToneFrames(IAudioProcessor* proc, AudioBlock& block, int blockFrames, double sampleRate,
+                                          ToneRecord& record, size_t frames,
+                                          const std::vector<std::pair<ParamID, double>>& changes = {});
 
 // A saved state rewritten to the apply step with the given applied gains and
 // processing on or off, as a project saved after an analysis would hold it;

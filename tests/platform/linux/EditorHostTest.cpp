@@ -598,6 +598,13 @@ std::string PageShowingThrough(const Snapshot& s, unsigned background)
   return out.str();
 }
 
+// The recording overlay up and its entrance fade over, in either colour mode
+// (a page in auto mode follows the system or the clock).
+bool RecordingOverlayWhole(const Snapshot& s)
+{
+  return RecordingShown(s) && (PageShowingThrough(s, 0xFFFFFF).empty() || PageShowingThrough(s, 0x222222).empty());
+}
+
 TEST_P(EditorOverlay, TheRecordingOverlayHidesTheMetersAndKnobsUnderIt)
 {
   const bool dark = GetParam().dark == 2;
@@ -920,9 +927,15 @@ TEST_P(EditorHostFailure, TheHostStaysResponsiveAndNothingOutlivesTheEditor)
     }
     case Failure::kWebProcessKilled:
     {
-      // The page as the plug-in's state made it: the recording overlay is up.
-      ASSERT_TRUE(host.WaitFor([&] { return RecordingShown(host.Shot()); }));
-      const Snapshot before = host.Settled();
+      // The page as the plug-in's state made it: the recording overlay is up,
+      // its entrance fade over. A picture that merely stands still can be a
+      // fade stalled on a busy machine, which the page after the reload, its
+      // fade over, would never match.
+      Snapshot before;
+      ASSERT_TRUE(host.WaitFor([&] {
+        before = host.Shot();
+        return RecordingOverlayWhole(before);
+      }));
       // Process names are cut to 15 characters.
       const int web = FindProcess(helper, "WebKitWebProc");
       ASSERT_GT(web, 0);
@@ -939,7 +952,7 @@ TEST_P(EditorHostFailure, TheHostStaysResponsiveAndNothingOutlivesTheEditor)
       Snapshot back;
       EXPECT_TRUE(host.WaitFor([&] {
         back = host.Shot();
-        return back.PagePainted() && RecordingShown(back) && back.OutlineMismatch(before) < 0.05;
+        return back.PagePainted() && RecordingOverlayWhole(back) && back.OutlineMismatch(before) < 0.05;
       }));
       host.Keep(back, "after-web-process-killed");
       for (int pid : EditorProcesses())
